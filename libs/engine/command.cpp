@@ -1,0 +1,199 @@
+#include "engine/command.h"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#include "base/log.h"
+
+namespace pm {
+
+std::vector<std::string> CommandSpec::menu_path() const {
+  std::vector<std::string> out;
+  std::string_view m = menu ? menu : "";
+  while (!m.empty()) {
+    size_t slash = m.find('/');
+    out.emplace_back(m.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    m.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+namespace available {
+
+std::optional<std::string> always(const Engine&) { return std::nullopt; }
+
+std::optional<std::string> photo_selected(const Engine& e) {
+  if (!e.active || !e.catalog.photo(*e.active)) return "no photo selected";
+  return std::nullopt;
+}
+
+std::optional<std::string> photos_selected(const Engine& e) {
+  if (e.selection.empty() && !e.active) return "no photos selected";
+  return std::nullopt;
+}
+
+static std::vector<PhotoId> selected(const Engine& e) {
+  if (e.selection.empty() && e.active) return {*e.active};
+  return e.selection;
+}
+
+std::optional<std::string> stacked_selected(const Engine& e) {
+  if (e.selection.empty() && !e.active) return "no photos selected";
+  for (PhotoId id : selected(e))
+    if (e.catalog.stack_of(id)) return std::nullopt;
+  return "no stacked photo selected";
+}
+
+std::optional<std::string> stacks_exist(const Engine& e) {
+  if (e.catalog.stacks.empty()) return "no stacks";
+  return std::nullopt;
+}
+
+std::optional<std::string> library_photos_selected(const Engine& e) {
+  if (e.selection.empty() && !e.active) return "no photos selected";
+  for (PhotoId id : selected(e)) {
+    const Photo* p = e.catalog.photo(id);
+    if (!p || !p->local) return std::nullopt;
+  }
+  return kOnlyLocalPhotos;
+}
+
+std::optional<std::string> can_undo(const Engine& e) {
+  if (e.undo_stack.empty()) return "nothing to undo";
+  return std::nullopt;
+}
+
+std::optional<std::string> can_redo(const Engine& e) {
+  if (e.redo_stack.empty()) return "nothing to redo";
+  return std::nullopt;
+}
+
+std::optional<std::string> library_open(const Engine& e) {
+  if (!e.library) return "no library is open (in-memory session)";
+  return std::nullopt;
+}
+
+}  // namespace available
+
+const std::vector<CommandSpec>& command_registry() {
+  static const std::vector<CommandSpec> registry = [] {
+    std::vector<CommandSpec> r;
+    add_edit_commands(r);
+    add_library_commands(r);
+    add_album_commands(r);
+    add_photo_commands(r);
+    add_keyword_commands(r);
+    add_label_commands(r);
+    add_stack_commands(r);
+    add_activity_commands(r);
+    return r;
+  }();
+  return registry;
+}
+
+const CommandSpec* find_command(std::string_view id) {
+  for (const auto& spec : command_registry()) {
+    std::string_view sid = spec.id;
+    if (sid.size() == id.size() && sid == id) return &spec;
+  }
+  return nullptr;
+}
+
+namespace {
+
+void collect_photos(const Change& c, std::vector<PhotoId>& out) {
+  if (auto* members = batch_members(c)) {
+    for (const auto& m : *members) collect_photos(m, out);
+  } else if (auto id = photo_of(c)) {
+    out.push_back(*id);
+  }
+}
+
+CommandResult<Json> run_guarded(const CommandSpec& spec, Engine& engine, const Json& params) {
+  std::string fault;
+  try {
+    return spec.run(engine, params);
+  } catch (const std::exception& e) {
+    fault = e.what();
+  } catch (...) {
+    fault = "unknown fault";
+  }
+  std::string text = std::string("`") + spec.id + "` failed unexpectedly: " + fault;
+  log(LogLevel::error, "photonmill_engine::guard", text);
+  return CommandError::failed(text);
+}
+
+}  // namespace
+
+CommandResult<Json> execute(Engine& engine, std::string_view id, const Json& received) {
+  const CommandSpec* spec = find_command(id);
+  if (!spec) return CommandError::unknown(std::string(id));
+  bool explicit_targets = member(received, "ids") || member(received, "id");
+  if (!(spec->targets_skip_check && explicit_targets))
+    if (auto reason = spec->available(engine)) return CommandError::unavailable(spec->id, *reason);
+  const Json params = received.is_null() ? Json::object() : received;
+
+  const size_t pending_before = engine.pending.size();
+  const std::optional<PhotoId> active_before = engine.active;
+  const bool loaded_before = active_before && engine.loaded.count(*active_before);
+  const bool top_level = engine.depth == 0;
+
+  ++engine.depth;
+  CommandResult<Json> result = run_guarded(*spec, engine, params);
+  --engine.depth;
+
+  if (!top_level) return result;
+
+  if (loaded_before && engine.finalize_photo &&
+      (engine.active != active_before || !engine.loaded.count(*active_before)))
+    engine.finalize_photo(engine, *active_before);
+
+  if (result.ok() && spec->journaled) engine.push_journal({spec->id, received});
+
+  const bool queued = engine.pending.size() > pending_before;
+  if (result.ok() && queued && engine.auto_write_xmp && !engine.suppress_sidecars && !engine.interaction &&
+      engine.write_sidecars) {
+    std::vector<PhotoId> touched;
+    for (size_t i = pending_before; i < engine.pending.size(); ++i) collect_photos(engine.pending[i], touched);
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    engine.write_sidecars(engine, touched);
+  }
+  engine.suppress_sidecars = false;
+
+  if (!engine.library) {
+    engine.pending.clear();  // an in-memory session writes nothing
+  } else {
+    Status saved = engine.library->persist(engine);
+    if (!saved) {
+      engine.save_error = saved.error().text;
+      if (result.ok() && queued) return CommandError::not_persisted(saved.error().text);
+    } else {
+      engine.save_error.clear();
+    }
+  }
+  return result;
+}
+
+Json command_list_entry(const CommandSpec& spec, const Engine& engine) {
+  auto reason = spec.available(engine);
+  Json j = Json::object();
+  j["id"] = spec.id;
+  j["label"] = spec.label;
+  j["menu"] = spec.menu_path();
+  j["shortcut"] = spec.shortcut ? Json(spec.shortcut) : Json(nullptr);
+  j["params"] = spec.params;
+  j["enabled"] = !reason.has_value();
+  j["disabled_reason"] = reason ? Json(*reason) : Json(nullptr);
+  return j;
+}
+
+Json command_list(const Engine& engine) {
+  Json a = Json::array();
+  for (const auto& spec : command_registry()) a.push_back(command_list_entry(spec, engine));
+  return a;
+}
+
+}  // namespace pm

@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include "base/crc32.h"
+#include "base/json.h"
+#include "base/parallel_for.h"
+
+#include <atomic>
+
+namespace pm {
+
+TEST(Crc32, MatchesTheZlibCheckValues) {
+  EXPECT_EQ(crc32(std::string_view("123456789")), 0xCBF43926u);
+  EXPECT_EQ(crc32(std::string_view("")), 0u);
+  // Continuing a checksum gives the same as checksumming the whole text.
+  EXPECT_EQ(crc32(std::string_view("6789"), crc32(std::string_view("12345"))), crc32(std::string_view("123456789")));
+  std::string odd(1001, 'x');
+  uint32_t bytewise = 0;
+  for (char ch : odd) bytewise = crc32(&ch, 1, bytewise);
+  EXPECT_EQ(crc32(odd), bytewise);
+}
+
+TEST(Json, WholeNumbersAreReadStrictly) {
+  EXPECT_EQ(as_u64(Json(3)), 3u);
+  EXPECT_EQ(as_u64(Json(3.0)), 3u);
+  EXPECT_FALSE(as_u64(Json(3.5)));
+  EXPECT_FALSE(as_u64(Json(-1)));
+  EXPECT_FALSE(as_u64(Json("3")));
+  EXPECT_EQ(as_i64(Json(-4)), -4);
+  EXPECT_FALSE(as_i64(Json(18446744073709551615ull)));
+}
+
+TEST(ParallelFor, CoversTheRangeOnce) {
+  std::vector<std::atomic<int>> hits(1000);
+  parallel_for(hits.size(), 7, [&](size_t b, size_t e) {
+    for (size_t i = b; i < e; ++i) hits[i]++;
+  });
+  for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+}  // namespace pm

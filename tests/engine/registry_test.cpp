@@ -1,0 +1,128 @@
+#include <set>
+
+#include "engine_test_util.h"
+
+namespace pm {
+using namespace test;
+
+TEST(Registry, IdentifiersAreUniqueAndTheListCarriesTheCatalogueTexts) {
+  std::set<std::string> ids;
+  for (const auto& spec : command_registry()) EXPECT_TRUE(ids.insert(spec.id).second) << spec.id;
+  EXPECT_EQ(std::string(command_registry()[0].id), "edit.undo");
+  EXPECT_EQ(std::string(command_registry()[1].id), "edit.redo");
+  Engine e;
+  Json list = command_list(e);
+  ASSERT_EQ(list.size(), command_registry().size());
+  const Json& undo = list[0];
+  EXPECT_EQ(undo["label"], "Undo");
+  EXPECT_EQ(undo["shortcut"], "Cmd+Z");
+  EXPECT_EQ(undo["menu"], Json::array({"Edit"}));
+  EXPECT_EQ(undo["params"], "{}");
+  EXPECT_EQ(undo["enabled"], false);
+  EXPECT_EQ(undo["disabled_reason"], "nothing to undo");
+  const CommandSpec* rate = find_command("photo.rate");
+  ASSERT_TRUE(rate);
+  EXPECT_EQ(rate->menu_path(), (std::vector<std::string>{"Photo", "Set Rating"}));
+  EXPECT_EQ(std::string(find_command("photo.cycleFlag")->shortcut), "`");
+  EXPECT_FALSE(find_command("photo.rat"));
+}
+
+TEST(Registry, RefusalsCarryTheirTexts) {
+  Engine e;
+  EXPECT_EQ(error_of(e, "edit.undo"), "command `edit.undo` is not available right now: nothing to undo");
+  EXPECT_EQ(error_of(e, "edit.redo"), "command `edit.redo` is not available right now: nothing to redo");
+  EXPECT_EQ(error_of(e, "no.such"), "unknown command `no.such`");
+  EXPECT_EQ(error_of(e, "photo.rate", R"({"rating": 2})"),
+            "command `photo.rate` is not available right now: no photos selected");
+  EXPECT_EQ(CommandError::not_persisted("disk full").text(),
+            "saved in memory but not written to disk: disk full; Velkor Pellatra will retry");
+  EXPECT_EQ(CommandError::detailed("a", "b").text(), "a (b)");
+  EXPECT_EQ(CommandError::detailed("a", std::nullopt).text(), "a");
+}
+
+TEST(Registry, NullParametersAreAnEmptyObject) {
+  Engine e;
+  ASSERT_TRUE(seed_demo(e));
+  auto with_null = execute(e, "albums.list", Json(nullptr));
+  auto with_empty = execute(e, "albums.list", Json::object());
+  ASSERT_TRUE(with_null && with_empty);
+  EXPECT_EQ(with_null.value(), with_empty.value());
+  ok(e, "journal.list", "null");
+}
+
+TEST(Registry, ExplicitTargetsSkipTheCheckOnlyWhereMarked) {
+  Engine e;
+  ASSERT_TRUE(seed_demo(e));
+  ok(e, "library.select", R"({"ids": [1, 2]})");
+  ok(e, "stack.group", R"({"collapsed": true})");
+  ok(e, "library.selectNone");
+  // Nothing selected: the check refuses, unless the photos are named.
+  EXPECT_EQ(error_of(e, "stack.toggle", R"({"id": null})"),
+            "command `stack.toggle` is not available right now: no photos selected");
+  EXPECT_EQ(ok(e, "stack.toggle", R"({"id": 1})")["changed"], 1);
+  EXPECT_FALSE(e.catalog.stack(1)->collapsed);
+  EXPECT_EQ(error_of(e, "stack.ungroup", R"({"ids": [1]})"),
+            "command `stack.ungroup` is not available right now: no photos selected");
+}
+
+TEST(Registry, JournalKeepsSucceededJournaledTopLevelCommands) {
+  Engine e;
+  ASSERT_TRUE(seed_demo(e));
+  ok(e, "library.select", R"({"ids": [1]})");
+  ok(e, "photo.rate", R"({"rating": 3})");
+  error_of(e, "photo.rate", R"({"rating": 7})");
+  ok(e, "albums.list");
+  ok(e, "library.info");
+  Json list = ok(e, "journal.list");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["command"], "library.select");
+  EXPECT_EQ(list[1]["command"], "photo.rate");
+  EXPECT_EQ(list[1]["params"], Json::parse(R"({"rating": 3})"));
+}
+
+TEST(Registry, JournalTrimsToNineThousandAndOne) {
+  Engine e;
+  ASSERT_TRUE(seed_demo(e));
+  for (int i = 0; i < 10001; ++i) ASSERT_TRUE(execute(e, "library.selectAll", Json::object()));
+  EXPECT_EQ(ok(e, "journal.list", R"({"limit": 20000})").size(), 9001u);
+  Json newest = ok(e, "journal.list");
+  EXPECT_EQ(newest.size(), 100u);
+  EXPECT_EQ(error_of(e, "journal.list", R"({"limit": "x"})"),
+            "invalid parameters for `journal.list`: `limit` must be a whole number");
+}
+
+TEST(Registry, UndoRedoStepsAndTheUndoLimit) {
+  Engine e;
+  ASSERT_TRUE(seed_demo(e));
+  ok(e, "library.select", R"({"ids": [1]})");
+  ok(e, "photo.rate", R"({"rating": 4})");
+  EXPECT_EQ(ok(e, "edit.undo"), Json::parse(R"({"undone": "Set Rating"})"));
+  EXPECT_EQ(e.catalog.photo(1)->rating, 0);
+  EXPECT_EQ(ok(e, "edit.redo"), Json::parse(R"({"redone": "Set Rating"})"));
+  EXPECT_EQ(e.catalog.photo(1)->rating, 4);
+  for (int i = 0; i < 1001; ++i) ASSERT_TRUE(execute(e, "photo.rate", Json{{"rating", i % 2}}));
+  EXPECT_EQ(e.undo_stack.size(), Engine::kUndoLimit);
+  // A new edit empties the redo stack.
+  ok(e, "edit.undo");
+  ok(e, "photo.pick");
+  EXPECT_TRUE(e.redo_stack.empty());
+}
+
+TEST(Registry, TasksAreListedAndCancelled) {
+  Engine e;
+  uint64_t a = e.tasks.start("import", "Importing", true);
+  uint64_t b = e.tasks.start("export", "Exporting", false);
+  e.tasks.progress(a, 3, 10, "IMG_1.CR3");
+  Json tasks = ok(e, "activity.list")["tasks"];
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0]["done"], 3);
+  EXPECT_EQ(tasks[0]["unit"], "count");
+  EXPECT_EQ(error_of(e, "activity.cancel", R"({"id": 99})"), "no task 99");
+  EXPECT_EQ(error_of(e, "activity.cancel", ("{\"id\": " + std::to_string(b) + "}").c_str()),
+            "Exporting can't be cancelled");
+  EXPECT_EQ(error_of(e, "activity.cancel"), "invalid parameters for `activity.cancel`: id or all");
+  EXPECT_EQ(ok(e, "activity.cancel", R"({"all": true})")["cancelled"], 1);
+  EXPECT_TRUE(e.tasks.cancel_requested(a));
+}
+
+}  // namespace pm
