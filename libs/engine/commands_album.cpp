@@ -194,7 +194,8 @@ CommandResult<Json> album_addPhotos(Engine& e, const Json& p) {
 CommandResult<Json> album_toggleTarget(Engine& e, const Json& p) {
   auto targets = library_targets(e, "album.toggleTarget", p);
   if (!targets) return targets.error();
-  const auto& [ids, skipped] = targets.value();
+  const std::vector<PhotoId>& ids = targets.value().first;
+  const size_t skipped = targets.value().second;
 
   const Album* target = nullptr;
   if (e.target_album) {

@@ -367,7 +367,8 @@ CommandResult<Json> keyword_merge(Engine& e, const Json& p) {
 CommandResult<Json> keyword_purgeUnused(Engine& e, const Json&) {
   auto counts = usage(e.catalog);
   std::vector<Change> changes;
-  for (const auto& [path, info] : e.catalog.keyword_list) {
+  for (const auto& entry : e.catalog.keyword_list) {
+    const std::string& path = entry.first;
     bool used = std::any_of(counts.begin(), counts.end(), [&](const auto& kv) { return under(kv.first, path); });
     if (!used) changes.push_back(op::SetKeyword{path, std::nullopt});
   }

@@ -80,6 +80,11 @@ class Engine {
   bool suppress_sidecars = false;
   std::optional<AlbumId> target_album;
   std::optional<AlbumId> shown_album;  // the album the view shows, if any
+  // The view's source and sort in their stored form (see view_file.h).
+  Json view_source = Json{{"kind", "all"}};
+  Json view_browse = nullptr;
+  Json view_library_folder = nullptr;
+  Json view_sort = Json::object();
   std::vector<LabelSet> label_sets;  // the user's; saved with the library preferences
   struct KeywordSet {
     std::string name;
