@@ -1,0 +1,46 @@
+#include "web_app.h"
+
+#include "engine/demo.h"
+
+namespace pm::web {
+
+Status open_session(WebApp& app, const std::string& storage_kind, const std::string& library) {
+  app.stats.storage = storage_kind;
+  app.stats.library = library;
+  if (auto seeded = seed_demo(app.engine); !seeded) return fail(seeded.error().text());
+  // Nothing is written in an in-memory session.
+  app.engine.pending.clear();
+  return {};
+}
+
+void raise_notice(WebApp& app, std::string text, double now_ms) {
+  app.notices.push_back({std::move(text), now_ms});
+}
+
+void run_frame(WebApp& app, double now_ms) {
+  while (!app.notices.empty() && now_ms - app.notices.front().raised_ms >= kNoticeMs) app.notices.pop_front();
+  app.queue.drain(app.dispatcher, [&] { return app.stats; });
+}
+
+std::vector<std::string> status_lines(const WebApp& app) {
+  const Catalog& catalog = app.engine.catalog;
+  size_t photos = 0;
+  for (const auto& [id, photo] : catalog.photos)
+    if (!photo.local) ++photos;
+  std::vector<std::string> lines;
+  std::string saving = app.stats.storage == "memory" ? "kept in memory only" : "stored in " + app.stats.storage;
+  lines.push_back("Library \"" + app.stats.library + "\" (" + saving + ", changes are not saved yet in this build)");
+  lines.push_back(std::to_string(photos) + " photos, " + std::to_string(catalog.albums.size()) + " albums");
+  std::string files;
+  for (const auto& [id, photo] : catalog.photos)
+    if (!photo.local) files += (files.empty() ? "Photos: " : ", ") + photo.file_name;
+  if (!files.empty()) lines.push_back(files);
+  std::string names;
+  for (const auto& [id, album] : catalog.albums) names += (names.empty() ? "Albums: " : ", ") + album.name;
+  if (!names.empty()) lines.push_back(names);
+  if (app.stats.save_error) lines.push_back("Not saved: browser storage: " + *app.stats.save_error);
+  for (const auto& n : app.notices) lines.push_back(n.text);
+  return lines;
+}
+
+}  // namespace pm::web
