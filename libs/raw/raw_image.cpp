@@ -1,0 +1,93 @@
+#include "raw/raw_image.h"
+
+namespace pm {
+
+const char* to_text(RawKind kind) {
+  switch (kind) {
+    case RawKind::Dng: return "Dng";
+    case RawKind::Cr2: return "Cr2";
+    case RawKind::Cr3: return "Cr3";
+    case RawKind::Nef: return "Nef";
+    case RawKind::Nrw: return "Nrw";
+    case RawKind::Arw: return "Arw";
+    case RawKind::Raf: return "Raf";
+    case RawKind::Orf: return "Orf";
+    case RawKind::Rw2: return "Rw2";
+    case RawKind::Pef: return "Pef";
+    case RawKind::Srw: return "Srw";
+    case RawKind::Crw: return "Crw";
+    case RawKind::Mrw: return "Mrw";
+    case RawKind::X3f: return "X3f";
+    case RawKind::CfaTiff: return "CfaTiff";
+    case RawKind::KodakDcs: return "KodakDcs";
+    case RawKind::Erf: return "Erf";
+    case RawKind::Mef: return "Mef";
+    case RawKind::OtherTiff: return "OtherTiff";
+    case RawKind::NotRaw: return "NotRaw";
+  }
+  return "NotRaw";
+}
+
+std::string RawError::text() const {
+  switch (kind) {
+    case Kind::NotRaw: return "not a recognised raw file";
+    case Kind::Unsupported: return "unsupported raw variant: " + detail;
+    case Kind::Corrupt: return "corrupt raw data: " + detail;
+    case Kind::Limit: return "limit exceeded: " + detail;
+    case Kind::Tiff: return detail;
+  }
+  return detail;
+}
+
+RawError raw_not_raw() { return {RawError::Kind::NotRaw, {}}; }
+RawError raw_unsupported(std::string what) { return {RawError::Kind::Unsupported, std::move(what)}; }
+RawError raw_corrupt(std::string what) { return {RawError::Kind::Corrupt, std::move(what)}; }
+RawError raw_limit(std::string what) { return {RawError::Kind::Limit, std::move(what)}; }
+RawError raw_tiff(std::string tiff_error_text) { return {RawError::Kind::Tiff, std::move(tiff_error_text)}; }
+
+std::string CfaPattern::text() const {
+  std::string out = std::to_string(columns) + "x" + std::to_string(rows) + " ";
+  for (uint8_t c : cells) {
+    if (c <= 2) {
+      out += "RGB"[c];
+    } else {
+      out += "[" + std::to_string(c) + "]";
+    }
+  }
+  return out;
+}
+
+bool is_bayer(const CfaPattern& p) {
+  if (p.columns != 2 || p.rows != 2 || p.cells.size() != 4) return false;
+  int count[3] = {0, 0, 0};
+  for (uint8_t c : p.cells) {
+    if (c > 2) return false;
+    ++count[c];
+  }
+  return count[0] == 1 && count[1] == 2 && count[2] == 1;
+}
+
+RawStatus check_raw(const RawImage& raw, bool check_sample_count) {
+  if (raw.width == 0 || raw.height == 0 || raw.samples_per_pixel < 1 || raw.samples_per_pixel > 4)
+    return raw_corrupt("bad dimensions");
+  if (raw.samples_per_pixel == 2) return raw_unsupported("2 samples per pixel");
+  if (check_sample_count) {
+    uint64_t pixels = uint64_t(raw.width) * raw.height;
+    if (pixels > kMaxRawPixels || pixels * raw.samples_per_pixel != raw.sample_count())
+      return raw_corrupt("data length mismatch");
+  }
+  if (raw.cfa) {
+    const CfaPattern& p = *raw.cfa;
+    bool bad = p.columns == 0 || p.rows == 0 || p.columns > 16 || p.rows > 16 ||
+               p.cells.size() != size_t(p.columns) * p.rows;
+    for (uint8_t c : p.cells) bad = bad || c > 2;
+    if (bad) return raw_unsupported("CFA pattern " + p.text());
+  }
+  const RawRect& a = raw.active_area;
+  if (a.width == 0 || a.height == 0 || uint64_t(a.x) + a.width > raw.width ||
+      uint64_t(a.y) + a.height > raw.height)
+    return raw_corrupt("active area outside image");
+  return {};
+}
+
+}  // namespace pm
