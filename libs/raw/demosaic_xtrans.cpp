@@ -47,8 +47,25 @@ CameraRgb demosaic_xtrans(const LinearMosaic& m) {
       l.colour2[0] = offsets_of(p, cx, cy, 0, 2);
       l.colour2[2] = offsets_of(p, cx, cy, 2, 2);
     }
-  auto cell = [&](int64_t x, int64_t y) -> const CellLists& {
-    return cells[(uint32_t(y) % p.rows) * p.columns + uint32_t(x) % p.columns];
+  // Near an edge the mirrored neighbours need not have the colours the pattern
+  // gives their offsets, so the lists are made from the mirrored sites' colours.
+  auto lists = [&](int64_t x, int64_t y, CellLists& edge) -> const CellLists& {
+    if (x >= 2 && y >= 2 && x + 2 < w && y + 2 < h)
+      return cells[(uint32_t(y) % p.rows) * p.columns + uint32_t(x) % p.columns];
+    edge = CellLists{};
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        uint8_t c = p.at(uint32_t(mirror_index(x + dx, w)), uint32_t(mirror_index(y + dy, h)));
+        bool near = dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1;
+        if (c == 1) {
+          edge.green2.push_back({dx, dy});
+          if (near) edge.green1.push_back({dx, dy});
+        } else {
+          edge.colour2[c].push_back({dx, dy});
+        }
+      }
+    return edge;
   };
   auto sample = [&](int64_t x, int64_t y) {
     return m.samples[size_t(mirror_index(y, h)) * size_t(w) + size_t(mirror_index(x, w))];
@@ -57,6 +74,7 @@ CameraRgb demosaic_xtrans(const LinearMosaic& m) {
   std::vector<float> green(size_t(w) * h);
   parallel_for(size_t(h), 8, [&](size_t y0, size_t y1) {
     std::array<float, 24> values, sorted;
+    CellLists edge;
     for (int64_t y = int64_t(y0); y < int64_t(y1); ++y)
       for (int64_t x = 0; x < w; ++x) {
         float& g = green[size_t(y) * size_t(w) + size_t(x)];
@@ -64,7 +82,7 @@ CameraRgb demosaic_xtrans(const LinearMosaic& m) {
           g = sample(x, y);
           continue;
         }
-        const CellLists& l = cell(x, y);
+        const CellLists& l = lists(x, y, edge);
         const std::vector<Offset>& offs = l.green1.empty() ? l.green2 : l.green1;
         size_t n = std::min<size_t>(offs.size(), values.size());
         if (n == 0) {
@@ -90,8 +108,10 @@ CameraRgb demosaic_xtrans(const LinearMosaic& m) {
   };
   CameraRgb out{m.width, m.height, std::vector<float>(size_t(w) * h * 3)};
   parallel_for(size_t(h), 8, [&](size_t y0, size_t y1) {
+    CellLists edge;
     for (int64_t y = int64_t(y0); y < int64_t(y1); ++y)
       for (int64_t x = 0; x < w; ++x) {
+        const CellLists& l = lists(x, y, edge);
         float* o = &out.rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
         const float g = green[size_t(y) * size_t(w) + size_t(x)];
         const uint8_t own = p.at(uint32_t(x), uint32_t(y));
@@ -102,7 +122,7 @@ CameraRgb demosaic_xtrans(const LinearMosaic& m) {
             continue;
           }
           double sum = 0, weights = 0;
-          for (const Offset& d : cell(x, y).colour2[c]) {
+          for (const Offset& d : l.colour2[c]) {
             float gi = green_at(x + d.dx, y + d.dy);
             double wt = 1.0 / ((std::fabs(double(gi) - g) + 0.001) * double(d.dx * d.dx + d.dy * d.dy));
             sum += wt * (double(sample(x + d.dx, y + d.dy)) - gi);
