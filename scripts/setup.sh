@@ -5,6 +5,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   nlohmann-json3-dev libgtest-dev googletest libbenchmark-dev
   emscripten nodejs
+  zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libjxl-dev liblcms2-dev libgif-dev libexpat1-dev
+  libbrotli-dev libhwy-dev clang
 )
 missing=()
 for p in "${packages[@]}"; do
