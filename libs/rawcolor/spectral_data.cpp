@@ -1,7 +1,7 @@
 #include "rawcolor/spectral_data.h"
 
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 
 #include "base/json.h"
@@ -85,9 +85,11 @@ Result<std::vector<double>> parse_cie_csv_column(std::string_view csv_text, size
     while (f <= line.size()) {
       size_t comma = line.find(',', f);
       if (comma == std::string_view::npos) comma = line.size();
-      double v = 0;
-      const auto r = std::from_chars(line.data() + f, line.data() + comma, v);
-      if (r.ec != std::errc() || r.ptr != line.data() + comma || !std::isfinite(v))
+      // libc++ of the page's toolchain has no floating-point from_chars.
+      const std::string field(line.substr(f, comma - f));
+      char* end = nullptr;
+      const double v = std::strtod(field.c_str(), &end);
+      if (field.empty() || end != field.c_str() + field.size() || !std::isfinite(v))
         return fail("CIE table: a field is not a number");
       fields.push_back(v);
       f = comma + 1;
