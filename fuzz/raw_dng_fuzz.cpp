@@ -1,0 +1,18 @@
+// Raw-kind detection and the DNG/CFA TIFF decoders, then linearisation and a
+// fast demosaic of whatever decoded.
+#include <cstddef>
+#include <cstdint>
+
+#include "raw/develop.h"
+#include "raw/raw_decode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  (void)pm::detect_raw({data, size});
+  auto raw = pm::decode_raw({data, size});
+  if (!raw) {
+    (void)raw.error().text();
+    return 0;
+  }
+  if (uint64_t(raw->width) * raw->height <= (uint64_t(1) << 22)) (void)pm::develop_mosaic(*raw, 0);
+  return 0;
+}
