@@ -50,6 +50,10 @@ double illuminant_temperature(uint16_t code, int which) {
   return which == 1 ? 2856 : 6504;
 }
 
+double calibration_weight(const ColorSource& source, Xy white) {
+  return interpolation_weight(source, finite_or_d65(white));
+}
+
 Mat3 xyz_to_camera_at(const ColorSource& source, Xy white) {
   return xyz_to_camera_weighted(source, interpolation_weight(source, finite_or_d65(white)));
 }

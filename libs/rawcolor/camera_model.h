@@ -20,6 +20,8 @@ struct CameraModel {
 // code belongs to) and picks the reading of unknown codes.
 double illuminant_temperature(uint16_t code, int which);
 
+// Weight of calibration 1 at a white (inverse-temperature interpolation, 0 … 1).
+double calibration_weight(const ColorSource& source, Xy white);
 // The interpolated XYZ → camera matrix at a white (analog balance and
 // calibration included); the sRGB primaries for a source without matrices.
 Mat3 xyz_to_camera_at(const ColorSource& source, Xy white);

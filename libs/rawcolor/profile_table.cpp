@@ -66,6 +66,16 @@ std::optional<ProfileTable> profile_table_from_dng(const std::vector<uint32_t>& 
   return t;
 }
 
+ProfileTable blend_profile_tables(const ProfileTable& first, const ProfileTable& second, double g) {
+  if (first.hue_divisions != second.hue_divisions || first.sat_divisions != second.sat_divisions ||
+      first.value_divisions != second.value_divisions || first.entries.size() != second.entries.size())
+    return first;
+  ProfileTable t = first;
+  for (size_t i = 0; i < t.entries.size(); ++i)
+    for (int c = 0; c < 3; ++c) t.entries[i][c] = g * first.entries[i][c] + (1 - g) * second.entries[i][c];
+  return t;
+}
+
 Vec3 apply_profile_table(const ProfileTable& t, const Vec3& rgb) {
   const double r = rgb[0], g = rgb[1], b = rgb[2];
   const double hi = std::max({r, g, b});

@@ -26,4 +26,8 @@ std::optional<ProfileTable> profile_table_from_dng(const std::vector<uint32_t>& 
 
 Vec3 apply_profile_table(const ProfileTable& table, const Vec3& rgb);
 
+// The two calibrations' tables mixed with weight g on the first (as the
+// colour matrices are); the first alone when their grids differ.
+ProfileTable blend_profile_tables(const ProfileTable& first, const ProfileTable& second, double g);
+
 }  // namespace pm

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "color/locus.h"
+#include "rawcolor/colour_stage.h"
+
+namespace pm {
+namespace {
+
+const Mat3 kCamera{{{0.88, -0.22, -0.04}, {-0.46, 1.26, 0.22}, {-0.10, 0.20, 0.62}}};
+
+ProfileTable uniform_table(Vec3 e, bool srgb) {
+  std::vector<double> data;
+  for (int i = 0; i < 6 * 2 * 2; ++i) data.insert(data.end(), {e[0], e[1], e[2]});
+  return *profile_table_from_dng({6, 2, 2}, data, srgb ? 1 : 0);
+}
+
+}  // namespace
+
+TEST(ColourStage, ChoosesTheFirstCharacterisationThatExists) {
+  ColorSource dng;
+  dng.color_matrix1 = kCamera;
+  struct Case {
+    ColorSource file;
+    const char *make, *model, *name;
+    ColorSourceKind kind;
+    bool kelvin;
+  };
+  ColorSource multipliers_only;
+  multipliers_only.maker_multipliers = Vec3{2.1, 1, 1.6};
+  for (const Case& c : {Case{dng, "NIKON CORPORATION", "NIKON D850", "a.dng", ColorSourceKind::Dng, true},
+                        Case{multipliers_only, "NIKON CORPORATION", "NIKON D850", "a.nef", ColorSourceKind::Spectral, true},
+                        Case{multipliers_only, "Leaf", "Aptus 75", "a.mos", ColorSourceKind::Neutral, false},
+                        Case{multipliers_only, "SONY", "ILCE-7S", "a.ARW", ColorSourceKind::Neutral, true},
+                        Case{multipliers_only, "SONY", "ILCE-7S", "a.tif", ColorSourceKind::Neutral, false}}) {
+    const ChosenColorSource chosen = choose_color_source(c.file, c.make, c.model, c.name);
+    EXPECT_EQ(chosen.kind, c.kind) << c.model << " " << c.name;
+    EXPECT_EQ(chosen.kelvin_scale, c.kelvin) << c.model << " " << c.name;
+    EXPECT_EQ(chosen.source.maker_multipliers.has_value(), c.file.maker_multipliers.has_value());
+  }
+  EXPECT_STREQ(to_text(ColorSourceKind::Spectral), "spectral");
+}
+
+TEST(ColourStage, ConvertsCameraRgbAndKeepsClippedWhitesNeutral) {
+  ColorSource s;
+  s.color_matrix1 = kCamera;
+  const Xy light = white_of(3600, 0);
+  s.as_shot_neutral = mul(kCamera, xyz_of(light));
+  const Vec3 neutral = *s.as_shot_neutral;
+  const double top = std::max({neutral[0], neutral[1], neutral[2]});
+  // A grey card at 40 % and a blown-out lamp (every channel at the sensor's ceiling).
+  RgbImage img{16, 16, {}};
+  for (size_t i = 0; i < 256; ++i) {
+    const bool lamp = (i % 16) >= 6 && (i % 16) < 10 && i / 16 >= 6 && i / 16 < 10;
+    for (int c = 0; c < 3; ++c) img.pixels.push_back(lamp ? 1.0f : float(0.4 * neutral[c] / top));
+  }
+  const ColourStageResult r = apply_colour_stage(img, s, as_shot_white(s), {});
+  EXPECT_TRUE(r.highlights_rebuilt);
+  for (size_t y : {0u, 8u})
+    for (size_t x : {0u, 8u}) {
+      const float* p = img.at(x, y);
+      EXPECT_NEAR(p[0] / p[1], 1.0, 0.01) << x << "," << y;
+      EXPECT_NEAR(p[2] / p[1], 1.0, 0.01) << x << "," << y;
+    }
+  EXPECT_GT(img.at(8, 8)[1], img.at(0, 0)[1]);
+}
+
+TEST(ColourStage, IdentityTablesChangeNothingAndLooksKeepBlack) {
+  ColorSource s;
+  s.color_matrix1 = kCamera;
+  s.as_shot_white = kD50;
+  RgbImage plain{2, 1, {0.2f, 0.3f, 0.1f, 0.0f, 0.0f, 0.0f}};
+  RgbImage tabled = plain;
+  apply_colour_stage(plain, s, kD50, {});
+  apply_colour_stage(tabled, s, kD50, {uniform_table({0, 1, 1}, false), uniform_table({0, 1, 1}, true)});
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(tabled.pixels[c], plain.pixels[c], 1e-5);
+  RgbImage looked = {2, 1, {0.2f, 0.3f, 0.1f, 0.0f, 0.0f, 0.0f}};
+  apply_colour_stage(looked, s, kD50, {std::nullopt, uniform_table({30, 1.4, 1.2}, true)});
+  for (int c = 3; c < 6; ++c) EXPECT_EQ(looked.pixels[c], 0.0f);
+  EXPECT_GT(std::fabs(looked.pixels[0] - plain.pixels[0]), 1e-3);
+}
+
+TEST(ColourStage, TablesBlendLikeTheMatrices) {
+  const ProfileTable a = uniform_table({10, 1.2, 1}, false), b = uniform_table({-10, 0.8, 1}, false);
+  const ProfileTable mid = blend_profile_tables(a, b, 0.25);
+  EXPECT_DOUBLE_EQ(mid.entries[5][0], -5);
+  EXPECT_DOUBLE_EQ(mid.entries[5][1], 0.9);
+  ColorSource s;
+  s.calibration_illuminant1 = 17;
+  s.calibration_illuminant2 = 21;
+  EXPECT_NEAR(calibration_weight(s, white_of(2856, 0)), 1.0, 1e-4);
+  EXPECT_NEAR(calibration_weight(s, kD65), 0.0, 1e-3);
+}
+
+}  // namespace pm
