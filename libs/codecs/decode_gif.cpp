@@ -1,0 +1,117 @@
+// GIF through giflib: the first frame, placed on the logical screen.
+#include <cstring>
+#include <memory>
+
+#include <gif_lib.h>
+
+#include "codecs/decoders.h"
+
+namespace pm::codecs {
+namespace {
+
+struct Source {
+  Bytes bytes;
+  size_t pos = 0;
+};
+
+int on_read(GifFileType* gif, GifByteType* out, int length) {
+  auto* src = static_cast<Source*>(gif->UserData);
+  size_t n = std::min(static_cast<size_t>(std::max(length, 0)), src->bytes.size() - src->pos);
+  std::memcpy(out, src->bytes.data() + src->pos, n);
+  src->pos += n;
+  return static_cast<int>(n);
+}
+
+struct GifCloser {
+  void operator()(GifFileType* g) const {
+    int error;
+    DGifCloseFile(g, &error);
+  }
+};
+
+CodecError malformed(int code) {
+  const char* text = GifErrorString(code);
+  return Malformed{ImageKind::Gif, text ? text : "unreadable data"};
+}
+
+}  // namespace
+
+CodecResult<ImageInfo> gif_info(Bytes bytes) {
+  if (bytes.size() < 10) return CodecError{Malformed{ImageKind::Gif, "truncated"}};
+  uint32_t w = bytes[6] | (bytes[7] << 8), h = bytes[8] | (bytes[9] << 8);
+  if (w == 0 || h == 0) return CodecError{Malformed{ImageKind::Gif, "zero dimension"}};
+  return ImageInfo{w, h, 1};
+}
+
+CodecResult<Decoded> decode_gif(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
+  Source src{bytes, 0};
+  int error = 0;
+  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&src, on_read, &error));
+  if (!gif) return malformed(error);
+  const uint32_t sw = static_cast<uint32_t>(gif->SWidth), sh = static_cast<uint32_t>(gif->SHeight);
+  if (sw == 0 || sh == 0) return CodecError{Malformed{ImageKind::Gif, "zero dimension"}};
+  if (auto e = check_size(sw, sh, 5, options)) return *e;
+
+  int transparent = -1;
+  GifRecordType type;
+  do {
+    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return malformed(gif->Error);
+    if (type == EXTENSION_RECORD_TYPE) {
+      int code;
+      GifByteType* ext;
+      if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) return malformed(gif->Error);
+      while (ext) {
+        if (code == GRAPHICS_EXT_FUNC_CODE && ext[0] >= 4 && (ext[1] & 1)) transparent = ext[4];
+        if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return malformed(gif->Error);
+      }
+    }
+  } while (type != IMAGE_DESC_RECORD_TYPE && type != TERMINATE_RECORD_TYPE);
+  if (type != IMAGE_DESC_RECORD_TYPE) return CodecError{Malformed{ImageKind::Gif, "no image"}};
+  if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return malformed(gif->Error);
+
+  const GifImageDesc& desc = gif->Image;
+  const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+  if (!map) return CodecError{Malformed{ImageKind::Gif, "no colour map"}};
+  if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > 65535 || desc.Height > 65535)
+    return CodecError{Malformed{ImageKind::Gif, "bad frame size"}};
+
+  std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
+  Decoded d;
+  Samples& s = d.samples;
+  s.width = sw;
+  s.height = sh;
+  s.channels = 4;
+  s.has_alpha = true;
+  allocate(s);
+  // Rows of an interlaced frame arrive in four passes.
+  std::vector<int> order;
+  if (desc.Interlace) {
+    for (int start : {0, 4, 2, 1})
+      for (int y = start; y < desc.Height; y += start == 0 ? 8 : start == 4 ? 8 : start == 2 ? 4 : 2) order.push_back(y);
+  } else {
+    for (int y = 0; y < desc.Height; ++y) order.push_back(y);
+  }
+  for (int y : order) {
+    if (DGifGetLine(gif.get(), line.data(), desc.Width) == GIF_ERROR) return malformed(gif->Error);
+    int64_t dy = int64_t{desc.Top} + y;
+    if (dy < 0 || dy >= sh) continue;
+    for (int x = 0; x < desc.Width; ++x) {
+      int64_t dx = int64_t{desc.Left} + x;
+      if (dx < 0 || dx >= sw) continue;
+      int index = line[static_cast<size_t>(x)];
+      if (index == transparent) continue;
+      uint8_t* px = s.u8.data() + (static_cast<size_t>(dy) * sw + static_cast<size_t>(dx)) * 4;
+      if (index < map->ColorCount) {
+        px[0] = map->Colors[index].Red;
+        px[1] = map->Colors[index].Green;
+        px[2] = map->Colors[index].Blue;
+      }
+      px[3] = 255;
+    }
+  }
+  image.source_palette = true;
+  d.exif_orientation = false;
+  return d;
+}
+
+}  // namespace pm::codecs

@@ -1,0 +1,81 @@
+// WebP through libwebp: the first frame, with the EXIF, XMP and ICC chunks.
+#include <cstring>
+#include <memory>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include "codecs/decoders.h"
+
+namespace pm::codecs {
+namespace {
+
+struct DemuxCloser {
+  void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+using Demux = std::unique_ptr<WebPDemuxer, DemuxCloser>;
+
+Demux open(Bytes bytes) {
+  WebPData data{bytes.data(), bytes.size()};
+  return Demux(WebPDemux(&data));
+}
+
+std::optional<std::vector<uint8_t>> chunk(WebPDemuxer* demux, const char* fourcc) {
+  WebPChunkIterator it;
+  if (!WebPDemuxGetChunk(demux, fourcc, 1, &it)) return std::nullopt;
+  std::vector<uint8_t> out(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
+  WebPDemuxReleaseChunkIterator(&it);
+  return out;
+}
+
+std::optional<std::vector<uint8_t>> exif_chunk(WebPDemuxer* demux) {
+  auto exif = chunk(demux, "EXIF");
+  if (exif && exif->size() >= 6 && std::memcmp(exif->data(), "Exif\0\0", 6) == 0) exif->erase(exif->begin(), exif->begin() + 6);
+  return exif;
+}
+
+}  // namespace
+
+CodecResult<ImageInfo> webp_info(Bytes bytes) {
+  int w = 0, h = 0;
+  if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return CodecError{Malformed{ImageKind::WebP, "bad header"}};
+  ImageInfo info{static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
+  if (Demux demux = open(bytes))
+    if (auto exif = exif_chunk(demux.get())) info.orientation = exif_orientation(*exif);
+  return info;
+}
+
+CodecResult<Decoded> decode_webp(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
+  Demux demux = open(bytes);
+  if (!demux) return CodecError{Malformed{ImageKind::WebP, "bad container"}};
+  image.exif = exif_chunk(demux.get());
+  image.xmp = chunk(demux.get(), "XMP ");
+  image.icc = chunk(demux.get(), "ICCP");
+  WebPIterator frame;
+  if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return CodecError{Malformed{ImageKind::WebP, "no frame"}};
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) != VP8_STATUS_OK) {
+    WebPDemuxReleaseIterator(&frame);
+    return CodecError{Malformed{ImageKind::WebP, "bad frame header"}};
+  }
+  const bool alpha = features.has_alpha || frame.has_alpha;
+  if (auto e = check_size(static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height), 4, options)) {
+    WebPDemuxReleaseIterator(&frame);
+    return *e;
+  }
+  Decoded d;
+  Samples& s = d.samples;
+  s.width = static_cast<uint32_t>(features.width);
+  s.height = static_cast<uint32_t>(features.height);
+  s.channels = alpha ? 4 : 3;
+  s.has_alpha = alpha;
+  allocate(s);
+  const int stride = features.width * s.channels;
+  uint8_t* ok = alpha ? WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, s.u8.data(), s.u8.size(), stride)
+                      : WebPDecodeRGBInto(frame.fragment.bytes, frame.fragment.size, s.u8.data(), s.u8.size(), stride);
+  WebPDemuxReleaseIterator(&frame);
+  if (!ok) return CodecError{Malformed{ImageKind::WebP, "corrupt image data"}};
+  return d;
+}
+
+}  // namespace pm::codecs
