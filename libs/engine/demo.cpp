@@ -71,7 +71,7 @@ Photo demo_photo(PhotoId id, int n, const std::string& imported) {
   p.width = s.portrait ? 4000 : 6000;
   p.height = s.portrait ? 6000 : 4000;
   p.file_size = p.width * p.height / 3;
-  char captured[32];
+  char captured[48];
   std::snprintf(captured, sizeof captured, "2026-%02d-%02dT%02d:%02d:%02d", (n - 1) / 2 + 1, 3 + n, 6 + n % 14,
                 (n * 37) % 60, (n * 13) % 60);
   p.captured = captured;

@@ -1,4 +1,7 @@
 #include <set>
+#include <stdexcept>
+
+#include "base/log.h"
 
 #include "engine_test_util.h"
 
@@ -106,6 +109,23 @@ TEST(Registry, UndoRedoStepsAndTheUndoLimit) {
   ok(e, "edit.undo");
   ok(e, "photo.pick");
   EXPECT_TRUE(e.redo_stack.empty());
+}
+
+TEST(Registry, TheFaultGuardTurnsAFaultIntoAnErrorAndLogsIt) {
+  std::vector<std::string> logged;
+  LogSink old = set_log_sink([&](LogLevel level, std::string_view target, std::string_view message) {
+    logged.push_back(std::string(log_level_name(level)) + " " + std::string(target) + " " + std::string(message));
+  });
+  CommandSpec broken{"test.broken", "Broken", nullptr, "", "{}", available::always,
+                     [](Engine&, const Json&) -> CommandResult<Json> { throw std::runtime_error("invariant broken"); },
+                     true, false};
+  Engine e;
+  auto r = run_guarded(broken, e, Json::object());
+  set_log_sink(old);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "`test.broken` failed unexpectedly: invariant broken");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "error photonmill_engine::guard `test.broken` failed unexpectedly: invariant broken");
 }
 
 TEST(Registry, TasksAreListedAndCancelled) {

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The command line end to end: run, script, errors and exit codes.
+set -u
+pm="$1"
+failures=0
+check() {  # name expected actual
+  if [ "$2" == "$3" ]; then echo "ok   $1"; else echo "FAIL $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi
+}
+
+out=$("$pm" --memory run edit.undo 2>&1); rc=$?
+check "undo on a fresh session" "error: command \`edit.undo\` is not available right now: nothing to undo" "$out"
+check "undo exit code" 1 "$rc"
+
+out=$("$pm" --memory --demo run library.info); rc=$?
+check "demo library info" '{"persistence":{"persistent":false,"photos":24,"albums":7}}' "$out"
+check "info exit code" 0 "$rc"
+
+out=$("$pm" --memory run library.info '{oops' 2>&1); rc=$?
+check "bad JSON exit code" 1 "$rc"
+case "$out" in "error: library.info: "*) echo "ok   bad JSON text";; *) echo "FAIL bad JSON text: $out"; failures=$((failures + 1));; esac
+
+# The reorder example and the move-into-descendant refusal, in one session.
+out=$("$pm" --memory script - <<'END'
+album.create {"name": "Trips", "folder": true}
+album.create {"name": "b", "parent": 1}
+album.create {"name": "A", "parent": 1}
+album.create {"name": "c", "parent": 1}
+# c before A
+album.reorder {"id": 4, "before": 3}
+album.reorder {"id": 4, "before": 3}
+
+album.create {"name": "Inner", "folder": true, "parent": 1}
+album.move {"id": 1, "parent": 5}
+edit.undo
+END
+)
+expected='{"id":1,"skipped":0}
+{"id":2,"skipped":0}
+{"id":3,"skipped":0}
+{"id":4,"skipped":0}
+{"changed":3}
+{"changed":0}
+{"id":5,"skipped":0}
+error: cannot move a folder into itself
+{"undone":"New Album"}'
+check "script session" "$expected" "$out"
+
+out=$("$pm" --memory script /nonexistent 2>&1); rc=$?
+check "missing script exit code" 1 "$rc"
+
+"$pm" commands | grep -q '"id": "album.reorder"'
+check "command list" 0 $?
+
+echo "$(( 9 - failures )) passed, $failures failed"
+[ "$failures" -eq 0 ]
