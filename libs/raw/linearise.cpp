@@ -115,14 +115,24 @@ size_t fix_saturation(RawImage& raw) {
   const CfaPattern& p = *raw.cfa;
   std::vector<uint32_t> hist(3 * 65536, 0);
   uint64_t count[3] = {0, 0, 0};
+  // Colours of one pattern row starting at the active area's left edge, so the
+  // inner loops need no division.
+  auto row_colours = [&](uint32_t y) {
+    std::vector<uint8_t> c(p.columns);
+    for (uint32_t i = 0; i < p.columns; ++i) c[i] = p.at(a.x + i, y);
+    return c;
+  };
   for (uint32_t y = a.y; y < a.y + a.height; ++y) {
-    const uint16_t* row = &raw.samples16[size_t(y) * raw.width];
-    for (uint32_t x = a.x; x < a.x + a.width; ++x) {
-      uint8_t c = p.at(x, y);
+    const uint16_t* row = &raw.samples16[size_t(y) * raw.width + a.x];
+    const std::vector<uint8_t> colours = row_colours(y);
+    for (uint32_t x = 0, k = 0; x < a.width; ++x) {
+      uint8_t c = colours[k];
+      if (++k == p.columns) k = 0;
       ++hist[size_t(c) * 65536 + row[x]];
-      ++count[c];
     }
   }
+  for (int c = 0; c < 3; ++c)
+    for (uint32_t v = 0; v < 65536; ++v) count[c] += hist[size_t(c) * 65536 + v];
 
   const double range = double(w) - double(b);
   const int lo = int(std::ceil(double(b) + range / 2)), hi = int(std::min(w, 65535.0f));
@@ -147,11 +157,14 @@ size_t fix_saturation(RawImage& raw) {
   }
 
   size_t raised = 0;
+  if (threshold[0] < 0 && threshold[1] < 0 && threshold[2] < 0) return 0;
   const uint16_t white = uint16_t(w);
   for (uint32_t y = a.y; y < a.y + a.height; ++y) {
-    uint16_t* row = &raw.samples16[size_t(y) * raw.width];
-    for (uint32_t x = a.x; x < a.x + a.width; ++x) {
-      int t = threshold[p.at(x, y)];
+    uint16_t* row = &raw.samples16[size_t(y) * raw.width + a.x];
+    const std::vector<uint8_t> colours = row_colours(y);
+    for (uint32_t x = 0, k = 0; x < a.width; ++x) {
+      int t = threshold[colours[k]];
+      if (++k == p.columns) k = 0;
       if (t >= 0 && row[x] >= t && row[x] < w) {
         row[x] = white;
         ++raised;

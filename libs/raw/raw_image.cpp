@@ -51,7 +51,9 @@ std::string CfaPattern::text() const {
     if (c <= 2) {
       out += "RGB"[c];
     } else {
-      out += "[" + std::to_string(c) + "]";
+      out += '[';
+      out += std::to_string(c);
+      out += ']';
     }
   }
   return out;
