@@ -2,7 +2,7 @@
 // `command(id, params)` and `worker_main(store)`, and the page runtime around
 // the engine: the one-tab guard, the storage choice, preloading, the frame loop
 // with its command queue, the notices and the minimal canvas.
-/* global Module, pmStorage, UTF8ToString */
+/* global Module, pmStorage, HEAPU8 */
 
 (function () {
   "use strict";
@@ -251,6 +251,12 @@
         loaded.thumbs.length + " thumbnails indexed, " + (bytes / 1048576).toFixed(1) + " MB)"
     );
 
+    loaded.files.forEach(function (bytes, name) {
+      var ptr = Module._malloc(Math.max(1, bytes.length));
+      HEAPU8.set(bytes, ptr);
+      Module.ccall("pm_web_preload", null, ["string", "number", "number"], [name, ptr, bytes.length]);
+      Module._free(ptr);
+    });
     var error = Module.ccall("pm_web_open", "string", ["string", "string"], [backend.kind, loaded.library]);
     if (error !== "") throw new Error(error);
     app = { canvas: canvas, context: canvas.getContext("2d"), backend: backend };
@@ -288,6 +294,22 @@
   };
 
   Module.pmDraw = drawLines;
+
+  // A write-back of the browser store: the bytes are already a copy.
+  Module.pmBackendWrite = function (token, path, append, offset, bytes) {
+    var backend = app.backend;
+    var written = append ? backend.append(path, offset, bytes) : backend.write(path, bytes);
+    written.then(
+      function () {
+        Module.ccall("pm_web_backend_done", null, ["number", "number"], [token, 0]);
+      },
+      function (e) {
+        Module.ccall("pm_web_backend_done", null, ["number", "string"], [token, pmStorage.errorText(e)]);
+      }
+    );
+  };
+  // The storage backends, for the page's own tests of them.
+  Module.pmStorage = pmStorage;
 
   Module.start = function (chineseFont) {
     log("info", "photonmill: wasm instantiated at " + performance.now().toFixed(3) + " ms");

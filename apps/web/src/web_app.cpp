@@ -4,13 +4,25 @@
 
 namespace pm::web {
 
-Status open_session(WebApp& app, const std::string& storage_kind, const std::string& library) {
-  app.stats.storage = storage_kind;
-  app.stats.library = library;
+Status open_session(WebApp& app, const std::string& storage_kind, const std::string& library,
+                    std::shared_ptr<BrowserBackend> backend, std::map<std::string, std::string> files) {
+  app.store = std::make_shared<BrowserStore>(storage_kind, library, std::move(backend), std::move(files));
+  // Until the library opens on the store, the page runs an in-memory session.
   if (auto seeded = seed_demo(app.engine); !seeded) return fail(seeded.error().text());
   // Nothing is written in an in-memory session.
   app.engine.pending.clear();
   return {};
+}
+
+WebStats web_stats(const WebApp& app) {
+  WebStats stats = app.stats;
+  BrowserStoreStatus store = app.store->status();
+  stats.storage = store.kind;
+  stats.library = store.library;
+  stats.dirty = store.dirty;
+  stats.flushing = store.flushing;
+  stats.save_error = store.save_error;
+  return stats;
 }
 
 void raise_notice(WebApp& app, std::string text, double now_ms) {
@@ -19,7 +31,8 @@ void raise_notice(WebApp& app, std::string text, double now_ms) {
 
 void run_frame(WebApp& app, double now_ms) {
   while (!app.notices.empty() && now_ms - app.notices.front().raised_ms >= kNoticeMs) app.notices.pop_front();
-  app.queue.drain(app.dispatcher, [&] { return app.stats; });
+  app.queue.drain(app.dispatcher, [&] { return web_stats(app); });
+  app.store->pump(static_cast<int64_t>(now_ms));
 }
 
 std::vector<std::string> status_lines(const WebApp& app) {
@@ -28,8 +41,9 @@ std::vector<std::string> status_lines(const WebApp& app) {
   for (const auto& [id, photo] : catalog.photos)
     if (!photo.local) ++photos;
   std::vector<std::string> lines;
-  std::string saving = app.stats.storage == "memory" ? "kept in memory only" : "stored in " + app.stats.storage;
-  lines.push_back("Library \"" + app.stats.library + "\" (" + saving + ", changes are not saved yet in this build)");
+  WebStats stats = web_stats(app);
+  std::string saving = stats.storage == "memory" ? "kept in memory only" : "stored in " + stats.storage;
+  lines.push_back("Library \"" + stats.library + "\" (" + saving + ", changes are not saved yet in this build)");
   lines.push_back(std::to_string(photos) + " photos, " + std::to_string(catalog.albums.size()) + " albums");
   std::string files;
   for (const auto& [id, photo] : catalog.photos)
@@ -38,7 +52,7 @@ std::vector<std::string> status_lines(const WebApp& app) {
   std::string names;
   for (const auto& [id, album] : catalog.albums) names += (names.empty() ? "Albums: " : ", ") + album.name;
   if (!names.empty()) lines.push_back(names);
-  if (app.stats.save_error) lines.push_back("Not saved: browser storage: " + *app.stats.save_error);
+  if (stats.save_error) lines.push_back("Not saved: browser storage: " + *stats.save_error);
   for (const auto& n : app.notices) lines.push_back(n.text);
   return lines;
 }

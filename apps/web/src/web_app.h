@@ -4,11 +4,14 @@
 #pragma once
 
 #include <deque>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/dispatch.h"
 #include "engine/engine.h"
+#include "store/browser_store.h"
 
 namespace pm::web {
 
@@ -24,19 +27,24 @@ struct WebApp {
   Engine engine;
   Dispatcher dispatcher{engine};
   PageCommandQueue queue;
-  WebStats stats;
+  std::shared_ptr<BrowserStore> store;
+  WebStats stats;  // what the store does not know (workers, renders)
   std::deque<Notice> notices;
 };
 
-// Opens the session the page runs on. Until the library store can be opened
-// from the preloaded files, that is an in-memory engine seeded with the
-// demonstration set.
-Status open_session(WebApp& app, const std::string& storage_kind, const std::string& library);
+// Opens the session the page runs on: the browser store over the preloaded
+// files of `library`, writing back through `backend` (null for "memory").
+Status open_session(WebApp& app, const std::string& storage_kind, const std::string& library,
+                    std::shared_ptr<BrowserBackend> backend, std::map<std::string, std::string> files);
+
+// "web.stats": the store's status with the page's own counters.
+WebStats web_stats(const WebApp& app);
 
 void raise_notice(WebApp& app, std::string text, double now_ms);
 
 // One frame of the page runtime after the interface updated: drops notices
-// that have been shown long enough and drains the command queue.
+// that have been shown long enough, drains the command queue and starts a
+// flush of the browser store when one is due.
 void run_frame(WebApp& app, double now_ms);
 
 // The lines the minimal canvas shows (library, storage, photos, albums, notices).

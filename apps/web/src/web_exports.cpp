@@ -3,6 +3,7 @@
 // engine runs here, synchronously, inside the frame.
 #include <emscripten/emscripten.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@ namespace {
 
 std::unique_ptr<pm::web::WebApp> g_app;
 std::string g_text;  // the last text handed to the script; valid until the next call
+std::map<std::string, std::string> g_preloaded;  // files handed over before the store exists
 
 EM_JS(void, pm_js_settle, (int token, int ok, const char* text), {
   Module.pmSettle(token, ok !== 0, UTF8ToString(text));
@@ -30,6 +32,38 @@ EM_JS(void, pm_js_draw, (const char* lines_json), {
   Module.pmDraw(JSON.parse(UTF8ToString(lines_json)));
 });
 
+EM_JS(void, pm_js_backend_write,
+      (int token, const char* path, int append, double offset, const char* bytes, size_t size), {
+  Module.pmBackendWrite(token, UTF8ToString(path), append !== 0, offset, HEAPU8.slice(bytes, bytes + size));
+});
+
+// The persistent storage the page chose (OPFS or IndexedDB), reached through
+// the page script; each write reports back through pm_web_backend_done.
+class PageBackend : public pm::BrowserBackend {
+ public:
+  void write(const std::string& path, const pm::WriteBack& entry, std::string bytes,
+             std::function<void(pm::Status)> done) override {
+    int token = next_token_++;
+    waiting_[token] = std::move(done);
+    pm_js_backend_write(token, path.c_str(), entry.append ? 1 : 0, static_cast<double>(entry.offset), bytes.data(),
+                        bytes.size());
+  }
+  void settle(int token, const char* error) {
+    auto it = waiting_.find(token);
+    if (it == waiting_.end()) return;
+    auto done = std::move(it->second);
+    waiting_.erase(it);
+    if (error) done(pm::fail(error));
+    else done(pm::Status{});
+  }
+
+ private:
+  int next_token_ = 1;
+  std::map<int, std::function<void(pm::Status)>> waiting_;
+};
+
+std::shared_ptr<PageBackend> g_backend;
+
 void console_sink(pm::LogLevel level, std::string_view target, std::string_view message) {
   std::string t(target), m(message);
   pm_js_log(static_cast<int>(level), t.c_str(), m.c_str());
@@ -39,16 +73,29 @@ void console_sink(pm::LogLevel level, std::string_view target, std::string_view 
 
 extern "C" {
 
+// One preloaded library file (name inside the library folder), before pm_web_open.
+EMSCRIPTEN_KEEPALIVE void pm_web_preload(const char* name, const char* bytes, size_t size) {
+  g_preloaded[name] = std::string(bytes, size);
+}
+
 // Creates the application on the chosen storage; answers an empty text on
 // success, else the error text.
 EMSCRIPTEN_KEEPALIVE const char* pm_web_open(const char* storage_kind, const char* library) {
   pm::set_log_sink(console_sink);
   pm::set_log_threshold(pm::LogLevel::info);
   auto app = std::make_unique<pm::web::WebApp>();
-  auto opened = pm::web::open_session(*app, storage_kind, library);
+  std::string kind = storage_kind;
+  if (kind != "memory") g_backend = std::make_shared<PageBackend>();
+  auto opened = pm::web::open_session(*app, kind, library, g_backend, std::move(g_preloaded));
+  g_preloaded.clear();
   g_text = opened ? std::string() : opened.error().text;
   if (opened) g_app = std::move(app);
   return g_text.c_str();
+}
+
+// A write-back finished: `error` is null on success.
+EMSCRIPTEN_KEEPALIVE void pm_web_backend_done(int token, const char* error) {
+  if (g_backend) g_backend->settle(token, error);
 }
 
 EMSCRIPTEN_KEEPALIVE void pm_web_command(const char* id, const char* params, int token) {
