@@ -6,15 +6,20 @@ JOBS ?= $(shell nproc)
 export NODE_PATH := /usr/share/nodejs
 export CCACHE_DIR ?= $(HOME)/.cache/velkor-pellatra/ccache
 
-CMAKE_NATIVE = cmake -S . -B $(BUILD)/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CMAKE_NATIVE = cmake -S . -B $(BUILD)/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_WEB_DIST=$(WEB_DIST) \
 	-DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 CMAKE_ASAN = cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPM_SANITIZE=ON -DPM_BENCH=OFF \
 	-DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 
 .PHONY: setup build build-native build-asan build-wasm test test-native test-asan test-wasm run clean
+.PHONY: build-host test-web test-host serve
+# The page as built for WebAssembly; the desktop host embeds it.
+WEB_DIST = $(abspath $(BUILD))/wasm/web
+PORT ?= 8080
 
 setup:
 	@scripts/setup.sh
+	@[ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund
 
 build: setup build-native
 
@@ -47,9 +52,31 @@ test: setup
 	$(MAKE) test-native
 	$(MAKE) test-asan
 	$(MAKE) test-wasm
+	$(MAKE) test-web
+	$(MAKE) test-host
 
-run: build
-	@$(BUILD)/native/bin/photonmill commands && echo "photonmill: in-memory session with the demonstration set; one command per line (COMMAND_ID [JSON]), Ctrl-D ends" && $(BUILD)/native/bin/photonmill --memory --demo script -
+# The desktop window when there is a display, else the page on 127.0.0.1.
+run: setup
+	$(MAKE) build-host
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then exec $(BUILD)/native/bin/velkor-pellatra; \
+	else echo "run: no display; serving the page instead (open the address below in a browser)"; \
+	exec node apps/web/serve.mjs --root $(WEB_DIST) --port $(PORT); fi
+
+# The page in Debian's chromium (playwright-core), served on 127.0.0.1.
+test-web: build-wasm
+	PM_WEB_DIST=$(WEB_DIST) node --test --test-concurrency=1 tests/web/
+
+# The desktop window with the page embedded; its tests run under Xvfb.
+build-host: build-wasm
+	@$(CMAKE_NATIVE) >/dev/null
+	cmake --build $(BUILD)/native -j $(JOBS) --target velkor-pellatra host_tests
+
+test-host: build-host
+	cd $(BUILD)/native && ctest --output-on-failure -R '^host_'
+
+# Serves the built page on 127.0.0.1 only (PORT=0 picks a free port).
+serve: build-wasm
+	node apps/web/serve.mjs --root $(WEB_DIST) --port $(PORT)
 
 clean:
 	rm -rf $(BUILD)
