@@ -50,7 +50,8 @@ ChosenColorSource choose_color_source(const ColorSource& from_file, std::string_
     chosen.source.forward_matrix2.reset();
     chosen.kind = ColorSourceKind::Neutral;
   }
-  chosen.kelvin_scale = chosen.kind != ColorSourceKind::Neutral || has_kelvin_presets(make, model, file_name);
+  chosen.kelvin_scale = chosen.kind != ColorSourceKind::Neutral;
+  chosen.kelvin_presets = has_kelvin_presets(make, model, file_name);
   return chosen;
 }
 

@@ -18,6 +18,10 @@ struct ChosenColorSource {
   ColorSource source;
   ColorSourceKind kind = ColorSourceKind::Neutral;
   bool kelvin_scale = false;  // temperature/tint are absolute; otherwise relative to as shot
+  // A camera whose files carry white-balance presets from which a kelvin scale
+  // can be derived; until the decoder hands those presets over, its raws keep
+  // the relative scale.
+  bool kelvin_presets = false;
 };
 
 // A DNG's own matrices first, then the built-in spectral record of the camera,

@@ -25,18 +25,19 @@ TEST(ColourStage, ChoosesTheFirstCharacterisationThatExists) {
     ColorSource file;
     const char *make, *model, *name;
     ColorSourceKind kind;
-    bool kelvin;
+    bool kelvin, presets;
   };
   ColorSource multipliers_only;
   multipliers_only.maker_multipliers = Vec3{2.1, 1, 1.6};
-  for (const Case& c : {Case{dng, "NIKON CORPORATION", "NIKON D850", "a.dng", ColorSourceKind::Dng, true},
-                        Case{multipliers_only, "NIKON CORPORATION", "NIKON D850", "a.nef", ColorSourceKind::Spectral, true},
-                        Case{multipliers_only, "Leaf", "Aptus 75", "a.mos", ColorSourceKind::Neutral, false},
-                        Case{multipliers_only, "SONY", "ILCE-7S", "a.ARW", ColorSourceKind::Neutral, true},
-                        Case{multipliers_only, "SONY", "ILCE-7S", "a.tif", ColorSourceKind::Neutral, false}}) {
+  for (const Case& c : {Case{dng, "NIKON CORPORATION", "NIKON D850", "a.dng", ColorSourceKind::Dng, true, false},
+                        Case{multipliers_only, "NIKON CORPORATION", "NIKON D850", "a.nef", ColorSourceKind::Spectral, true, false},
+                        Case{multipliers_only, "Leaf", "Aptus 75", "a.mos", ColorSourceKind::Neutral, false, false},
+                        Case{multipliers_only, "SONY", "ILCE-7S", "a.ARW", ColorSourceKind::Neutral, false, true},
+                        Case{multipliers_only, "SONY", "ILCE-7S", "a.tif", ColorSourceKind::Neutral, false, false}}) {
     const ChosenColorSource chosen = choose_color_source(c.file, c.make, c.model, c.name);
     EXPECT_EQ(chosen.kind, c.kind) << c.model << " " << c.name;
     EXPECT_EQ(chosen.kelvin_scale, c.kelvin) << c.model << " " << c.name;
+    EXPECT_EQ(chosen.kelvin_presets, c.presets) << c.model << " " << c.name;
     EXPECT_EQ(chosen.source.maker_multipliers.has_value(), c.file.maker_multipliers.has_value());
   }
   EXPECT_STREQ(to_text(ColorSourceKind::Spectral), "spectral");
