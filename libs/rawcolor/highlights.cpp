@@ -207,10 +207,13 @@ bool reconstruct_highlights(RgbImage& image, const std::array<float, 3>& multipl
             if (cw[a] == 0 && cw[b] == 0 && p[a] > 0 && p[b] > 0)
               disagreement = std::max(disagreement, std::fabs(std::log(p[a] / p[b]) - std::log(ratio[a] / ratio[b])));
         const float strength = 1 - smoothstep01((disagreement - 0.15f) * 4);
+        // Two stops above the brightest channel seen: beyond that the colour ratios are guesses.
+        const float ceiling = 4 * std::max({p[0], p[1], p[2]});
         bool row_changed = false;
         for (int c = 0; c < 3; ++c) {
           if (cw[c] <= 0) continue;
-          const float rebuilt = std::max(level * ratio[c], p[c]);  // a clipped channel was at least this bright
+          // A clipped channel was at least as bright as it reads.
+          const float rebuilt = std::max(std::min(level * ratio[c], ceiling), p[c]);
           const float v = p[c] + cw[c] * strength * (rebuilt - p[c]);
           if (v != p[c] && std::isfinite(v)) p[c] = v, row_changed = true;
         }

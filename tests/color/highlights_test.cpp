@@ -84,6 +84,14 @@ TEST(Highlights, RebuildsTheClippedChannelFromTheSurroundingColour) {
   EXPECT_GT(checked, 10);
 }
 
+TEST(Highlights, RebuiltChannelsStayWithinTwoStopsOfTheSensorCeiling) {
+  // A deep blue ramp that blows out in every channel: keeping its hue would
+  // need a huge blue; the rebuild stops at four times the clip level.
+  RgbImage img = clipped_ramp(64, 8, {0.02, 0.1, 1.0}, 60.0f, 1.0f);
+  ASSERT_TRUE(reconstruct_highlights(img, {1, 1, 1}, 0.99f, {1, 1, 1}));
+  for (float v : img.pixels) EXPECT_LE(v, 4.0f);
+}
+
 TEST(Highlights, FullyClippedAreasComeOutNeutralNotMagenta) {
   // A white-balanced grey that blows out in every channel: with camera clipping
   // after white balance, green stops at 1 while red and blue go higher (magenta).
