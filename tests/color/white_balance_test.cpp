@@ -93,6 +93,16 @@ TEST(WhiteBalance, LegacyScaleAtNeutralKeepsTheAsShotWhiteExactly) {
   EXPECT_TRUE(white_balance_correction(raw, {WbMode::Custom, 5500, 0, WbScale::Legacy}));
 }
 
+TEST(WhiteBalance, RelativeRawAtNeutralRendersAsShot) {
+  // A raw without a kelvin scale reports 6500 / 0 as shot.
+  WhiteBalanceSource relative = raw_photo(white_of(4100, 9));
+  relative.relative_wb = true;
+  relative.as_shot = {6500, 0};
+  EXPECT_FALSE(white_balance_correction(relative, {WbMode::Custom, 6500, 0, WbScale::Legacy}));
+  EXPECT_FALSE(white_balance_correction(relative, {WbMode::AsShot, 3000, 50, WbScale::Legacy}));
+  EXPECT_TRUE(white_balance_correction(relative, {WbMode::Custom, 5000, 0, WbScale::Legacy}));
+}
+
 TEST(WhiteBalance, NoCorrectionAtTheAsShotWhite) {
   EXPECT_FALSE(white_balance_correction(raw_photo(white_of(5000, 0)), kelvin(WbMode::AsShot)));
   EXPECT_FALSE(white_balance_correction(rendered_photo({6500, 0}), kelvin(WbMode::Custom, 6500, 0)));
