@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include "codecs/decode.h"
+#include "codecs/samples.h"
 #include "test_files.h"
 #include "tiff/tiff.h"
 
@@ -265,4 +266,36 @@ TEST(Colour, NamedPrimariesAdaptToD50) {
   EXPECT_NEAR(m[1][0] + m[1][1] + m[1][2], 1.0, 1e-6);
   EXPECT_NEAR(m[2][0] + m[2][1] + m[2][2], 0.8249, 1e-3);
   EXPECT_NEAR(m[0][0], 0.4361, 1e-3);  // the familiar Bradford-adapted sRGB matrix
+}
+
+TEST(Decode, SizeLimitsRefuseBeforeAllocating) {
+  // A BMP header claiming 40000 × 40000 pixels with no pixel data behind it.
+  std::vector<uint8_t> bmp(54, 0);
+  bmp[0] = 'B', bmp[1] = 'M', bmp[10] = 54, bmp[14] = 40;
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put32(18, 40000), put32(22, 40000);
+  bmp[26] = 1, bmp[28] = 24;
+  EXPECT_EQ(decode_error(bmp), "image too large: 40000\u00d740000");
+  auto info = image_info(bmp);
+  ASSERT_TRUE(info.ok());  // the header alone answers image_info
+  EXPECT_EQ(info->width, 40000u);
+
+  // Within the pixel limit but above the byte budget: refused the same way.
+  put32(18, 64), put32(22, 64);
+  DecodeOptions tight;
+  tight.max_bytes = 64 * 64 * 8;
+  EXPECT_EQ(decode_error(bmp, tight), "image too large: 64\u00d764");
+  EXPECT_EQ(decode_error(bmp), "malformed Bmp data: truncated");
+}
+
+TEST(Decode, OrientationOutsideOneToEightReadsAsOne) {
+  pm::tiff::IfdDesc d;
+  d.entries = {{274, {pm::tiff::kShort, std::vector<uint16_t>{9}}}};
+  auto exif = pm::tiff::write_tiff(pm::tiff::ByteOrder::Big, false, {d});
+  ASSERT_TRUE(exif.ok());
+  EXPECT_EQ(exif_orientation(*exif), 1);
+  d.entries = {{274, {pm::tiff::kShort, std::vector<uint16_t>{6}}}};
+  EXPECT_EQ(exif_orientation(*pm::tiff::write_tiff(pm::tiff::ByteOrder::Big, false, {d})), 6);
 }
