@@ -78,11 +78,10 @@ std::string format_spectral_table(const std::vector<SpectralRecordFit>& records)
     std::snprintf(buf, sizeof buf, "// %s %s: A %.2f / %.2f, D65 %.2f / %.2f\n", r.make.c_str(), r.model.c_str(),
                   r.under_a.mean_delta_e, r.under_a.max_delta_e, r.under_d65.mean_delta_e, r.under_d65.max_delta_e);
     s += buf;
-    s += "{\"" + r.make + "\", \"" + r.model + "\",\n";
-    s += " " + matrix_text(r.under_a.color_matrix) + ",\n";
-    s += " " + matrix_text(r.under_d65.color_matrix) + ",\n";
-    s += " " + matrix_text(r.under_a.forward_matrix) + ",\n";
-    s += " " + matrix_text(r.under_d65.forward_matrix) + "},\n";
+    s.append("{\"").append(r.make).append("\", \"").append(r.model).append("\",\n");
+    for (const Mat3* m : {&r.under_a.color_matrix, &r.under_d65.color_matrix, &r.under_a.forward_matrix})
+      s.append(" ").append(matrix_text(*m)).append(",\n");
+    s.append(" ").append(matrix_text(r.under_d65.forward_matrix)).append("},\n");
   }
   return s;
 }
