@@ -32,34 +32,36 @@ Grid build_guide(const RgbImage& img, const std::array<float, 3>& w, const float
   Grid g;
   g.width = (img.width + 1) / 2, g.height = (img.height + 1) / 2;
   g.cells.resize(g.width * g.height);
-  for (size_t by = 0; by < g.height; ++by)
-    for (size_t bx = 0; bx < g.width; ++bx) {
-      Cell& cell = g.at(bx, by);
-      unsigned unclipped = 0;
-      for (size_t y = by * 2; y < std::min(img.height, by * 2 + 2); ++y)
-        for (size_t x = bx * 2; x < std::min(img.width, bx * 2 + 2); ++x) {
-          const float* p = img.at(x, y);
-          float wc[3], s = 0, top = 0;
-          bool clipped = false;
-          for (int c = 0; c < 3; ++c) {
-            wc[c] = p[c] * w[c];
-            if (!(wc[c] > 0)) wc[c] = 0;
-            s += wc[c];
-            clipped = clipped || p[c] >= clip[c];
-            top = std::max(top, p[c] / clip[c]);
+  parallel_for(g.height, 8, [&](size_t row_begin, size_t row_end) {
+    for (size_t by = row_begin; by < row_end; ++by)
+      for (size_t bx = 0; bx < g.width; ++bx) {
+        Cell& cell = g.at(bx, by);
+        unsigned unclipped = 0;
+        for (size_t y = by * 2; y < std::min(img.height, by * 2 + 2); ++y)
+          for (size_t x = bx * 2; x < std::min(img.width, bx * 2 + 2); ++x) {
+            const float* p = img.at(x, y);
+            float wc[3], s = 0, top = 0;
+            bool clipped = false;
+            for (int c = 0; c < 3; ++c) {
+              wc[c] = p[c] * w[c];
+              if (!(wc[c] > 0)) wc[c] = 0;
+              s += wc[c];
+              clipped = clipped || p[c] >= clip[c];
+              top = std::max(top, p[c] / clip[c]);
+            }
+            if (clipped) continue;
+            ++unclipped;
+            if (top > 0.25f && s > 0.0001f) {
+              const float k = smoothstep01((top - 0.25f) / 0.35f);
+              for (int c = 0; c < 3; ++c) cell.colour[c] += wc[c] * k / s;
+              cell.confidence += k;
+            }
           }
-          if (clipped) continue;
-          ++unclipped;
-          if (top > 0.25f && s > 0.0001f) {
-            const float k = smoothstep01((top - 0.25f) / 0.35f);
-            for (int c = 0; c < 3; ++c) cell.colour[c] += wc[c] * k / s;
-            cell.confidence += k;
-          }
-        }
-      const float n = float(std::max(1u, unclipped));
-      for (float& c : cell.colour) c /= n;
-      cell.confidence /= n;
-    }
+        const float n = float(std::max(1u, unclipped));
+        for (float& c : cell.colour) c /= n;
+        cell.confidence /= n;
+      }
+  });
   return g;
 }
 
