@@ -56,35 +56,38 @@ std::optional<uint64_t> whole(const T& x) {
   }
 }
 
-template <class F>
-auto visit_element(const Entry& entry, size_t index, F f) -> decltype(f(uint8_t{})) {
-  return std::visit(
-      [&](const auto& v) -> decltype(f(uint8_t{})) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::string>) {
-          return std::nullopt;
-        } else {
-          if (index >= v.size()) return std::nullopt;
-          return f(v[index]);
-        }
-      },
-      entry.value);
-}
-
-std::optional<uint64_t> value_u64(const Entry& entry, size_t index) {
-  if (entry.type == kByte || entry.type == kUndefined) {
-    const auto& b = std::get<std::vector<uint8_t>>(entry.value);
-    if (index >= b.size()) return std::nullopt;
-    return b[index];
+// Element `index` of any list value as a number; text has none.
+struct AsNumber {
+  size_t index;
+  template <class V>
+  std::optional<double> operator()(const V& v) const {
+    if constexpr (std::is_same_v<V, std::string>) {
+      return std::nullopt;
+    } else {
+      if (index >= v.size()) return std::nullopt;
+      return number(v[index]);
+    }
   }
-  return visit_element(entry, index, [](const auto& x) { return whole(x); });
-}
+};
+
+struct AsWhole {
+  size_t index;
+  template <class V>
+  std::optional<uint64_t> operator()(const V& v) const {
+    if constexpr (std::is_same_v<V, std::string>) {
+      return std::nullopt;
+    } else {
+      if (index >= v.size()) return std::nullopt;
+      return whole(v[index]);
+    }
+  }
+};
+
+std::optional<uint64_t> value_u64(const Entry& entry, size_t index) { return std::visit(AsWhole{index}, entry.value); }
 
 }  // namespace
 
-std::optional<double> value_f64(const Entry& entry, size_t index) {
-  return visit_element(entry, index, [](const auto& x) { return number(x); });
-}
+std::optional<double> value_f64(const Entry& entry, size_t index) { return std::visit(AsNumber{index}, entry.value); }
 
 std::optional<uint64_t> get_u64(const Ifd& ifd, uint16_t tag) {
   const Entry* e = find(ifd, tag);

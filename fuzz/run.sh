@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a while (default 60 s),
+# seeded from ../shared/testdata. Usage: fuzz/run.sh [SECONDS] [TARGET...]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-60}"
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(decode tiff jpeg_scan psd meta)
+build="$root/build/fuzz"
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velkor-pellatra/ccache}"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_FUZZ=ON -DPM_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}"
+data="$root/../shared/testdata"
+for t in "${targets[@]}"; do
+  corpus="$build/corpus/$t"
+  mkdir -p "$corpus"
+  if [ -d "$data" ] && [ -z "$(ls -A "$corpus")" ]; then
+    case "$t" in
+      decode|meta) find "$data" -type f -size -300k \( -iname '*.jpg' -o -iname '*.png' -o -iname '*.gif' -o -iname '*.webp' \
+        -o -iname '*.tif*' -o -iname '*.psd' -o -iname '*.bmp' -o -iname '*.jxl' -o -iname '*.heic' -o -iname '*.avif' \
+        -o -iname '*.dng' -o -iname '*.nef' -o -iname '*.cr2' -o -iname '*.cr3' -o -iname '*.raf' -o -iname '*.mrw' \
+        -o -iname '*.xmp' \) -exec cp {} "$corpus/" \; ;;
+      tiff) find "$data" -type f -size -300k \( -iname '*.tif*' -o -iname '*.dng' -o -iname '*.nef' -o -iname '*.cr2' \
+        -o -iname '*.rw2' -o -iname '*.btf' \) -exec cp {} "$corpus/" \; ;;
+      jpeg_scan) find "$data" -type f -size -300k -iname '*.jpg' -exec cp {} "$corpus/" \; ;;
+      psd) for f in $(find "$data" -type f -iname '*.psd' -size -300k); do tail -c +7 "$f" > "$corpus/$(basename "$f")"; done ;;
+    esac
+  fi
+  echo "fuzz_$t: ${seconds}s"
+  "$build/bin/fuzz_$t" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=1048576 -print_final_stats=1
+done
