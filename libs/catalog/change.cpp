@@ -33,6 +33,7 @@ std::optional<PhotoId> photo_of(const Change& c) {
                            std::is_same_v<T, op::SetMeta> || std::is_same_v<T, op::SetDeleted> ||
                            std::is_same_v<T, op::SetLocal> || std::is_same_v<T, op::SetVersions> ||
                            std::is_same_v<T, op::SetHistory> || std::is_same_v<T, op::PushHistory> ||
+                           std::is_same_v<T, op::TruncateHistory> ||
                            std::is_same_v<T, op::SetHistoryCursor> || std::is_same_v<T, op::SetCaptured> ||
                            std::is_same_v<T, op::SetAnalysis> || std::is_same_v<T, op::SetFile> ||
                            std::is_same_v<T, op::Relink> || std::is_same_v<T, op::SetContent> ||
@@ -52,7 +53,7 @@ constexpr const char* kOpNames[] = {
     "setHistoryCursor", "addAlbum",  "removeAlbum",     "renameAlbum",    "moveAlbum",      "setAlbumOrder",
     "setAlbumPhotos", "setAlbumCover", "setAlbumRules", "addStack",       "removeStack",    "setStack",
     "setCaptured",   "setAnalysis",  "setFile",         "relink",         "setContent",     "setEmbeddedLens",
-    "setAsShotWb",   "setLabelName", "setBrowsed",      "setKeyword",     "setFolderRecord", "batch"};
+    "setAsShotWb",   "setLabelName", "setBrowsed",      "setKeyword",     "setFolderRecord", "truncateHistory", "batch"};
 static_assert(std::size(kOpNames) == std::variant_size_v<Change>);
 
 Json opt_id(const std::optional<uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -101,6 +102,7 @@ struct Writer {
     j["history"] = std::move(a);
   }
   void operator()(const op::PushHistory& o) { j["id"] = o.id; j["step"] = to_json(o.step); }
+  void operator()(const op::TruncateHistory& o) { j["id"] = o.id; j["size"] = o.size; }
   void operator()(const op::SetHistoryCursor& o) { j["id"] = o.id; j["cursor"] = opt_i(o.cursor); }
   void operator()(const op::AddAlbum& o) { j["album"] = to_json(o.album); }
   void operator()(const op::RemoveAlbum& o) { j["id"] = o.id; }
@@ -274,6 +276,7 @@ Change parse_inner(const std::string& name, const Json& j, bool& unknown) {
     return o;
   }
   if (name == "pushHistory") return op::PushHistory{need_id(j, "id"), history_step_from_json(need_object(j, "step"), w)};
+  if (name == "truncateHistory") return op::TruncateHistory{need_id(j, "id"), need_id(j, "size")};
   if (name == "setHistoryCursor") return op::SetHistoryCursor{need_id(j, "id"), opt_i_of(j, "cursor")};
   if (name == "addAlbum") return op::AddAlbum{album_from_json(need_object(j, "album"), w)};
   if (name == "removeAlbum") return op::RemoveAlbum{need_id(j, "id")};
@@ -549,9 +552,21 @@ struct Applier {
   }
   Result<Change> operator()(const op::PushHistory& o) {
     return photo_field(o, [&](Photo& p) -> Change {
-      op::SetHistory inv{o.id, p.history};
+      op::TruncateHistory inv{o.id, p.history.size()};
       p.history.push_back(o.step);
       return inv;
+    });
+  }
+  Result<Change> operator()(const op::TruncateHistory& o) {
+    if (const Photo* p = c.photo(o.id); p && o.size > p->history.size())
+      return fail("photo " + std::to_string(o.id) + " has fewer than " + std::to_string(o.size) + " History steps");
+    return photo_field(o, [&](Photo& p) -> Change {
+      std::vector<Change> pushes;
+      for (size_t i = o.size; i < p.history.size(); ++i) pushes.push_back(op::PushHistory{o.id, p.history[i]});
+      p.history.resize(o.size);
+      if (pushes.empty()) return op::TruncateHistory{o.id, o.size};
+      if (pushes.size() == 1) return std::move(pushes.front());
+      return make_batch(std::move(pushes));
     });
   }
   Result<Change> operator()(const op::SetHistoryCursor& o) {

@@ -23,6 +23,9 @@ struct SetLocal { PhotoId id = 0; bool local = false; };
 struct SetVersions { PhotoId id = 0; std::vector<Version> versions; };
 struct SetHistory { PhotoId id = 0; std::vector<HistoryStep> history; };
 struct PushHistory { PhotoId id = 0; HistoryStep step; };
+// Keeps the first `size` History steps: the inverse of appending, so that an
+// undo entry doesn't hold a copy of the whole History.
+struct TruncateHistory { PhotoId id = 0; uint64_t size = 0; };
 struct SetHistoryCursor { PhotoId id = 0; std::optional<int64_t> cursor; };
 struct AddAlbum { Album album; };
 struct RemoveAlbum { AlbumId id = 0; };
@@ -60,7 +63,7 @@ using Change = std::variant<op::AddPhoto, op::RemovePhoto, op::SetRating, op::Se
                             op::SetAlbumRules, op::AddStack, op::RemoveStack, op::SetStack, op::SetCaptured,
                             op::SetAnalysis, op::SetFile, op::Relink, op::SetContent, op::SetEmbeddedLens,
                             op::SetAsShotWb, op::SetLabelName, op::SetBrowsed, op::SetKeyword, op::SetFolderRecord,
-                            std::shared_ptr<const op::Batch>>;
+                            op::TruncateHistory, std::shared_ptr<const op::Batch>>;
 
 namespace op {
 struct Batch { std::vector<Change> ops; };

@@ -61,7 +61,8 @@ std::optional<std::string> library_photos_selected(const Engine& e) {
 }
 
 std::optional<std::string> can_undo(const Engine& e) {
-  if (e.undo_stack.empty()) return "nothing to undo";
+  // An open drag that changed its photo becomes an entry when undo closes it.
+  if (e.undo_stack.empty() && !(e.interaction && e.interaction->changed)) return "nothing to undo";
   return std::nullopt;
 }
 
@@ -87,6 +88,9 @@ const std::vector<CommandSpec>& command_registry() {
     add_keyword_commands(r);
     add_label_commands(r);
     add_stack_commands(r);
+    add_develop_commands(r);
+    add_history_commands(r);
+    add_version_commands(r);
     add_activity_commands(r);
     return r;
   }();
@@ -145,6 +149,8 @@ CommandResult<Json> execute(Engine& engine, std::string_view id, const Json& rec
   --engine.depth;
 
   if (!top_level) return result;
+
+  if (active_before && engine.active != active_before) engine.develop.previous_active = active_before;
 
   if (loaded_before && engine.finalize_photo &&
       (engine.active != active_before || !engine.loaded.count(*active_before)))

@@ -64,6 +64,9 @@ void add_photo_commands(std::vector<CommandSpec>& out);
 void add_keyword_commands(std::vector<CommandSpec>& out);
 void add_label_commands(std::vector<CommandSpec>& out);
 void add_stack_commands(std::vector<CommandSpec>& out);
+void add_develop_commands(std::vector<CommandSpec>& out);
+void add_history_commands(std::vector<CommandSpec>& out);
+void add_version_commands(std::vector<CommandSpec>& out);
 void add_activity_commands(std::vector<CommandSpec>& out);
 
 }  // namespace pm

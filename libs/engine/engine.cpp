@@ -1,8 +1,10 @@
 #include "engine/engine.h"
 
+#include "engine/commands_develop_edit.h"
+
 namespace pm {
 
-Engine::Engine() = default;
+Engine::Engine() { install_develop_hooks(*this); }
 
 void Engine::push_undo(UndoEntry entry) {
   if (undo_stack.size() >= kUndoLimit) undo_stack.pop_front();

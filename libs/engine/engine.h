@@ -38,6 +38,20 @@ struct Interaction {
   bool changed = false;
 };
 
+// The "before" side of the before/after view of one photo.
+struct BeforeSide {
+  std::string source;  // "import", "current", "history" or "version"
+  DevelopRecord settings;
+};
+
+// Develop state that lives as long as the open library and is not stored.
+struct DevelopSession {
+  std::optional<Json> clipboard;  // a partial develop record
+  bool auto_sync = false;
+  std::optional<PhotoId> previous_active;  // the photo that was active before the active one
+  std::map<PhotoId, BeforeSide> before;
+};
+
 struct LabelSet {
   std::string name;
   std::array<std::string, 5> names;  // red, yellow, green, blue, purple
@@ -74,6 +88,7 @@ class Engine {
   std::optional<PhotoId> active;
   std::set<PhotoId> loaded;  // photos whose develop state is loaded (the loupe)
   std::optional<Interaction> interaction;
+  DevelopSession develop;
   TaskRegistry tasks;
   int depth = 0;
   bool auto_write_xmp = false;
