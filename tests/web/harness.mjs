@@ -98,3 +98,14 @@ export async function stats(page) {
   if (!r.ok) throw new Error(r.text);
   return JSON.parse(r.text);
 }
+
+// Polls "web.stats" until `accept(stats)` holds; answers those stats.
+export async function statsUntil(page, accept, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const s = await stats(page);
+    if (accept(s)) return s;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}; web.stats: ${JSON.stringify(s)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

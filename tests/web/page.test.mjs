@@ -2,7 +2,7 @@
 // one-tab guard and the storage backends.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { command, missing, openApp, openBrowser, startServer, stats } from "./harness.mjs";
+import { command, missing, openApp, openBrowser, startServer, stats, statsUntil } from "./harness.mjs";
 import { dumpStorage, seedStorage, withBackend } from "./storage_util.mjs";
 
 const skip = missing();
@@ -70,10 +70,8 @@ describe("page", { skip: skip ?? false }, () => {
   test("render workers start, open storage and report ready", () =>
     withBrowser(async (context) => {
       const page = await openApp(context, server.url, "?store=idb&workers=2");
-      await page.waitForFunction(
-        () => globalThis.photonmill.command("web.stats", "{}").then((t) => JSON.parse(t).workers.ready === 2),
-        null, { timeout: 20000, polling: 200 });
-      assert.deepEqual((await stats(page)).workers, { alive: 2, ready: 2, remoteJobs: 0, inlineJobs: 0 });
+      const s = await statsUntil(page, (x) => x.workers.ready === 2, "two workers ready");
+      assert.deepEqual(s.workers, { alive: 2, ready: 2, remoteJobs: 0, inlineJobs: 0 });
     }));
 
   test("a second tab shows the blocking message and leaves storage untouched", () =>

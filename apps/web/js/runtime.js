@@ -278,6 +278,8 @@
     var loading = document.getElementById("photonmill_loading");
     if (loading) loading.remove();
     requestFrame();
+    if (options.bench !== undefined)
+      log("warning", "photonmill: ?bench needs the loupe and the develop commands, which this build doesn't have yet");
   }
 
   function queue(id, params, token) {
