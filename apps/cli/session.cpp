@@ -1,6 +1,8 @@
 #include "apps/cli/session.h"
 
 #include "engine/demo.h"
+#include "engine/library.h"
+#include "store/folder_store.h"
 
 namespace pm::cli {
 namespace {
@@ -10,11 +12,24 @@ class MemorySession : public Session {
   Status close(Engine&) override { return {}; }
 };
 
+class LibrarySession : public Session {
+ public:
+  Status close(Engine& engine) override { return close_library(engine); }
+};
+
 }  // namespace
 
 Result<std::unique_ptr<Session>> open_session(Engine& engine, const std::string& library, bool demo) {
-  if (!library.empty())
-    return fail("`--library` needs the library store, which this build doesn't have yet; use `--memory`");
+  if (!library.empty()) {
+    auto store = FolderStore::open(library);
+    if (!store) return store.error();
+    std::shared_ptr<FolderStore> folder = store.value();
+    LibraryOptions options;
+    options.demo = demo;
+    options.lock = [folder] { return folder->lock(); };
+    if (auto opened = open_library(engine, folder, std::move(options)); !opened) return opened.error();
+    return std::unique_ptr<Session>(new LibrarySession);
+  }
   if (demo)
     if (auto seeded = seed_demo(engine); !seeded) return fail(seeded.error().text());
   engine.pending.clear();  // nothing is written in an in-memory session

@@ -102,6 +102,11 @@ CommandResult<Json> library_info(Engine& e, const Json&) {
   return Json{{"persistence", Json{{"persistent", false}, {"photos", photos}, {"albums", e.catalog.albums.size()}}}};
 }
 
+CommandResult<Json> library_compact(Engine& e, const Json&) {
+  if (Status compacted = e.library->compact(e); !compacted) return CommandError::failed(compacted.error().text);
+  return e.library->info(e)["persistence"];
+}
+
 }  // namespace
 
 void add_library_commands(std::vector<CommandSpec>& out) {
@@ -111,6 +116,7 @@ void add_library_commands(std::vector<CommandSpec>& out) {
     {"library.selectNone", "Deselect All", "Cmd+Shift+A", "Edit", R"pm({})pm", available::always, library_selectNone, true, false},
     {"library.emptyRecentlyDeleted", "Empty Recently Deleted", nullptr, "Photo", R"pm({} → {deleted} — removes every photo in Recently Deleted from the library (files on disk stay))pm", available::always, library_emptyRecentlyDeleted, true, false},
     {"library.info", "Library Info", nullptr, "", R"pm({})pm", available::always, library_info, false, false},
+    {"library.compact", "Optimize Library", nullptr, "File", R"pm({})pm", available::library_open, library_compact, true, false},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

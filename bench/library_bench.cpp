@@ -1,0 +1,113 @@
+// A library of 100,000 photos on a real folder: opening it (snapshot plus a
+// journal near the compaction threshold), "library.compact", the snapshot's
+// size, and the cost of appending one change, which must not grow with the
+// library.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "catalog/journal.h"
+#include "catalog/snapshot.h"
+#include "engine/command.h"
+#include "engine/library.h"
+#include "store/folder_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+pm::Catalog make_catalog(size_t photos) {
+  pm::Catalog c;
+  for (size_t i = 1; i <= photos; ++i) {
+    pm::Photo p;
+    p.id = i;
+    p.file_name = "IMG_" + std::to_string(i) + ".CR3";
+    p.source.path = "/photos/2026/" + p.file_name;
+    p.kind = pm::PhotoKind::raw;
+    p.format = "CR3";
+    p.width = 6000;
+    p.height = 4000;
+    p.meta.camera = "Camera";
+    p.meta.keywords = {"mountains", "Places|Europe|Rome"};
+    p.develop = pm::new_develop_record();
+    (void)pm::apply_change(c, pm::op::AddPhoto{p});
+  }
+  return c;
+}
+
+// A library folder holding `photos` photos in its snapshot and `records`
+// rating changes in its journal.
+std::string make_library(size_t photos, size_t records) {
+  const std::string dir = (fs::temp_directory_path() / ("pm-bench-" + std::to_string(::getpid()) + "-" +
+                                                        std::to_string(photos) + "-" + std::to_string(records)))
+                              .string();
+  fs::remove_all(dir);
+  auto store = pm::FolderStore::open(dir).value();
+  pm::Catalog c = make_catalog(photos);
+  (void)pm::write_snapshot(*store, c, 0);
+  std::string log;
+  for (size_t i = 1; i <= records; ++i) {
+    pm::Change change = pm::op::SetRating{1 + i % photos, static_cast<int>(i % 6)};
+    log += pm::format_record(i, pm::dump_compact(pm::to_json(change)));
+  }
+  (void)store->write(pm::kJournalFile, log);
+  return dir;
+}
+
+void BM_OpenLibrary(benchmark::State& state) {
+  const size_t photos = static_cast<size_t>(state.range(0));
+  const std::string dir = make_library(photos, 1999);
+  for (auto _ : state) {
+    pm::Engine engine;
+    auto opened = pm::open_library(engine, pm::FolderStore::open(dir).value(), {});
+    if (!opened) state.SkipWithError(opened.error().text.c_str());
+    state.PauseTiming();
+    engine.library.reset();  // leave the files as they are for the next round
+    state.ResumeTiming();
+  }
+  state.counters["snapshotBytes"] = static_cast<double>(fs::file_size(dir + "/catalog.snap"));
+  state.counters["logBytes"] = static_cast<double>(fs::file_size(dir + "/catalog.log"));
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_OpenLibrary)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CompactLibrary(benchmark::State& state) {
+  const std::string dir = make_library(static_cast<size_t>(state.range(0)), 0);
+  pm::Engine engine;
+  auto store = pm::FolderStore::open(dir).value();
+  if (auto opened = pm::open_library(engine, store, {}); !opened) state.SkipWithError(opened.error().text.c_str());
+  for (auto _ : state) {
+    auto r = pm::execute(engine, "library.compact", pm::Json::object());
+    if (!r.ok()) state.SkipWithError(r.error().text().c_str());
+  }
+  state.counters["snapshotBytes"] = static_cast<double>(fs::file_size(dir + "/catalog.snap"));
+  engine.library.reset();
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_CompactLibrary)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One change appended to the journal (with its fdatasync): the same cost for a
+// small and a large library.
+void BM_AppendOneChange(benchmark::State& state) {
+  const size_t photos = static_cast<size_t>(state.range(0));
+  const std::string dir = make_library(photos, 0);
+  auto opened = pm::open_catalog(pm::FolderStore::open(dir).value());
+  if (!opened) {
+    state.SkipWithError(opened.error().text.c_str());
+    return;
+  }
+  pm::JournalState& journal = opened->journal;
+  journal.max_ops = UINT64_MAX;
+  int rating = 0;
+  for (auto _ : state) {
+    std::vector<pm::Change> one = {pm::op::SetRating{photos / 2, ++rating % 6}};
+    if (auto ok = pm::append_changes(journal, one); !ok) state.SkipWithError(ok.error().text.c_str());
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_AppendOneChange)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
