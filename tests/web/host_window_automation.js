@@ -1,7 +1,13 @@
 // Run by the window test inside the desktop window's page once it started
 // (the body of an async function; its result is printed as JSON).
 const info = JSON.parse(await globalThis.photonmill.command("library.info", "{}"));
-const stats = JSON.parse(await globalThis.photonmill.command("web.stats", "{}"));
+// The render workers start beside the page; give them a moment to report.
+let stats;
+for (let i = 0; i < 50; i++) {
+  stats = JSON.parse(await globalThis.photonmill.command("web.stats", "{}"));
+  if (stats.workers.ready === stats.workers.alive) break;
+  await new Promise((r) => setTimeout(r, 200));
+}
 const prevented = [];
 for (const [href, download] of [["https://example.org/from-link", false], ["https://example.org/download", true]]) {
   const a = document.createElement("a");

@@ -45,6 +45,7 @@ const r = JSON.parse(process.argv[1]);
 const check = (ok, what) => { if (!ok) { console.error("FAILED: " + what); process.exit(1); } };
 check(r.info.persistence.photos === 24, "the demonstration library has 24 photos");
 check(["opfs", "idb"].includes(r.stats.storage), "persistent browser storage in the web view (got " + r.stats.storage + ")");
+check(r.stats.workers.alive > 0 && r.stats.workers.ready === r.stats.workers.alive, "render workers ready");
 check(r.secure === true, "the page has a secure context");
 check(r.url === "pellatra://app/velkor-pellatra/index.html", "the root page redirected to the app page (got " + r.url + ")");
 check(JSON.stringify(r.prevented) === "[true,false]", "outside link taken, download link left to the page");
