@@ -16,13 +16,36 @@ constexpr int kTile = 128;
 constexpr int kMargin = 6;
 constexpr int kSpan = kTile + 2 * kMargin;
 
-float lab_f(float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f; }
+// The CIELab curve from a table with linear interpolation over 0 … 2 (the
+// homogeneity test only compares nearby values, so table accuracy suffices);
+// values outside the table take the exact curve.
+constexpr int kLabTable = 4096;
+constexpr float kLabRange = 2.0f;
 
-void to_lab(const float* rgb, float* lab) {
+float lab_f_exact(float t) { return t > 0.008856f ? std::cbrt(t) : 7.787f * t + 16.0f / 116.0f; }
+
+const std::vector<float>& lab_table() {
+  static const std::vector<float> table = [] {
+    std::vector<float> v(kLabTable + 2);
+    for (int i = 0; i < kLabTable + 2; ++i) v[size_t(i)] = lab_f_exact(float(i) * kLabRange / kLabTable);
+    return v;
+  }();
+  return table;
+}
+
+float lab_f(float t, const float* table) {
+  if (!(t >= 0.0f && t < kLabRange)) return lab_f_exact(t);
+  float pos = t * (kLabTable / kLabRange);
+  int i = int(pos);
+  float frac = pos - float(i);
+  return table[i] + (table[i + 1] - table[i]) * frac;
+}
+
+void to_lab(const float* rgb, float* lab, const float* table) {
   float x = (0.4124f * rgb[0] + 0.3576f * rgb[1] + 0.1805f * rgb[2]) / 0.95047f;
   float y = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
   float z = (0.0193f * rgb[0] + 0.1192f * rgb[1] + 0.9505f * rgb[2]) / 1.08883f;
-  float fx = lab_f(x), fy = lab_f(y), fz = lab_f(z);
+  float fx = lab_f(x, table), fy = lab_f(y, table), fz = lab_f(z, table);
   lab[0] = 116.0f * fy - 16.0f;
   lab[1] = 500.0f * (fx - fy);
   lab[2] = 200.0f * (fy - fz);
@@ -97,11 +120,12 @@ void ahd_tile(const LinearMosaic& m, int ox, int oy, int tw, int th, TileBuffers
       }
   }
 
+  const float* table = lab_table().data();
   for (int d = 0; d < 2; ++d)
     for (int ly = 3; ly < H - 3; ++ly)
       for (int lx = 3; lx < W - 3; ++lx) {
         int i = ly * kSpan + lx;
-        to_lab(&t.rgb[d][i * 3], &t.lab[d][i * 3]);
+        to_lab(&t.rgb[d][i * 3], &t.lab[d][i * 3], table);
       }
 
   // Homogeneity: neighbours within the smaller of the two directions' spreads.
@@ -145,6 +169,7 @@ void ahd_tile(const LinearMosaic& m, int ox, int oy, int tw, int th, TileBuffers
 }  // namespace
 
 CameraRgb demosaic_ahd(const LinearMosaic& m, uint32_t x, uint32_t y, uint32_t width, uint32_t height) {
+  lab_table();  // built before the workers start
   CameraRgb out{width, height, std::vector<float>(size_t(width) * height * 3)};
   const uint32_t tiles_across = (width + kTile - 1) / kTile;
   for (uint32_t band = 0; band < height; band += kTile) {
