@@ -1,7 +1,9 @@
 #include "engine/selection.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
+
+#include "engine/view.h"
 
 namespace pm {
 
@@ -24,29 +26,45 @@ CommandResult<Json> remove_photos(Engine& e, const char* label, const std::vecto
   return Json{{"deleted", n}};
 }
 
-void move_on_after_edit(Engine& e, const std::vector<PhotoId>& view_before, bool advance) {
-  std::vector<PhotoId> view_after = e.view_photos();
-  std::unordered_set<PhotoId> in_view(view_after.begin(), view_after.end());
-  const bool left = e.active && !in_view.count(*e.active);
-  std::erase_if(e.selection, [&](PhotoId id) { return !in_view.count(id); });
-  if (!e.active || (!left && !advance)) return;
-  auto pos = std::find(view_before.begin(), view_before.end(), *e.active);
-  std::optional<PhotoId> next;
-  if (pos != view_before.end()) {
-    for (auto it = pos + 1; it != view_before.end() && !next; ++it)
-      if (in_view.count(*it)) next = *it;
-    for (auto it = std::make_reverse_iterator(pos); it != view_before.rend() && !next; ++it)
-      if (left && in_view.count(*it)) next = *it;
+void step_active(Engine& e, int64_t delta) {
+  const std::vector<PhotoId>& view = current_view(e);
+  if (view.empty()) return;
+  auto at = e.active ? std::find(view.begin(), view.end(), *e.active) : view.end();
+  int64_t index;
+  if (at == view.end()) {
+    index = delta >= 0 ? 0 : static_cast<int64_t>(view.size()) - 1;
+  } else {
+    const int64_t last = static_cast<int64_t>(view.size()) - 1;
+    index = std::clamp<int64_t>(at - view.begin() + delta, 0, last);
   }
-  if (!next) {
-    if (left) {
-      e.active.reset();
-      e.selection.clear();
-    }
+  e.active = view[static_cast<size_t>(index)];
+  e.selection = {*e.active};
+}
+
+void move_on_after_edit(Engine& e, const std::vector<PhotoId>& view_before, bool advance) {
+  const std::vector<PhotoId>& view_after = current_view(e);
+  std::unordered_map<PhotoId, size_t> position;
+  for (size_t i = 0; i < view_after.size(); ++i) position.emplace(view_after[i], i);
+  auto old = e.active ? std::find(view_before.begin(), view_before.end(), *e.active) : view_before.end();
+  if (old == view_before.end() || position.count(*e.active)) {
+    if (advance) step_active(e, 1);
     return;
   }
+  // The edit took the active photo out of the view.
+  std::erase_if(e.selection, [&](PhotoId id) { return !position.count(id); });
+  if (!e.selection.empty()) {
+    e.active = *std::min_element(e.selection.begin(), e.selection.end(),
+                                 [&](PhotoId a, PhotoId b) { return position[a] < position[b]; });
+    return;
+  }
+  std::optional<PhotoId> next;
+  for (auto it = old + 1; it != view_before.end() && !next; ++it)
+    if (position.count(*it)) next = *it;
+  for (auto it = std::make_reverse_iterator(old); it != view_before.rend() && !next; ++it)
+    if (position.count(*it)) next = *it;
   e.active = next;
-  e.selection = {*next};
+  e.selection.clear();
+  if (next) e.selection.push_back(*next);
 }
 
 }  // namespace pm

@@ -15,10 +15,17 @@ CommandResult<void> require_photos(const Engine& e, const std::vector<PhotoId>& 
 // them from the selection → {deleted: n}.
 CommandResult<Json> remove_photos(Engine& e, const char* label, const std::vector<PhotoId>& ids);
 
-// After an edit of the selection: when the active photo left the view (or
-// `advance` asks for it), the active photo moves on to the next photo of the
-// view as it was before the edit (else the previous one), and the selection
-// follows it. Photos that left the view leave the selection.
+// "library.next" and its kin: the active photo moves `delta` photos along the
+// view (stopping at either end; from outside the view, to its first or last
+// photo) and becomes the only selected photo.
+void step_active(Engine& e, int64_t delta);
+
+// After a rating, flag, label or delete command acted on the selection: when
+// the edit took the active photo out of the view, the selection is cut down to
+// the photos still in view and the first of them becomes active; with none
+// left, the photo after the old active one in the old view order (else the
+// nearest before it) becomes the active and only selected photo. Otherwise,
+// `advance` moves on as "library.next" does.
 void move_on_after_edit(Engine& e, const std::vector<PhotoId>& view_before, bool advance);
 
 }  // namespace pm

@@ -2,16 +2,44 @@
 
 #include <set>
 
+#include "engine/view.h"
+
 namespace pm {
+namespace {
+
+// A source whose album or folder is gone falls back to every photo.
+LibrarySource read_source(const Engine& e, const Json& v, const Json& file) {
+  LibrarySource s;
+  const Json* kind = member(v, "kind");
+  auto k = kind && kind->is_string() ? source_kind_from_text(kind->get<std::string>()) : std::nullopt;
+  if (!k) return s;
+  if (*k == SourceKind::album) {
+    auto id = member(v, "id") ? as_u64(v["id"]) : std::nullopt;
+    if (!id || !e.catalog.album(*id)) return s;
+    s.album = *id;
+  } else if (*k == SourceKind::libraryFolder) {
+    const Json* path = member(v, "path");
+    if (!path) path = member(file, "library_folder");
+    if (!path || !path->is_string() || path->get<std::string>().empty()) return s;
+    s.path = path->get<std::string>();
+  } else if (*k == SourceKind::folder && e.view_browse.is_null()) {
+    return s;
+  }
+  s.kind = *k;
+  return s;
+}
+
+}  // namespace
 
 std::string view_file_text(const Engine& e) {
   Json ids = Json::array();
   for (PhotoId id : e.selection) ids.push_back(id);
   Json j = Json::object();
-  j["source"] = e.view_source;
+  const LibrarySource& source = e.view.source;
+  j["source"] = to_json(source);
   j["browse"] = e.view_browse;
-  j["library_folder"] = e.view_library_folder;
-  j["sort"] = e.view_sort;
+  j["library_folder"] = source.kind == SourceKind::libraryFolder ? Json(source.path) : Json(nullptr);
+  j["sort"] = to_json(e.view.sort);
   j["selection"] = Json{{"ids", ids}, {"active", e.active ? Json(*e.active) : Json(nullptr)}};
   return dump_pretty(j) + "\n";
 }
@@ -33,10 +61,14 @@ Status read_view_file(Engine& e, std::string_view text) {
   }
   if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
   if (!j.is_object()) return fail("view.json must hold an object");
-  if (const Json* v = member(j, "source"); v && v->is_object()) e.view_source = *v;
   if (auto it = j.find("browse"); it != j.end()) e.view_browse = *it;
-  if (auto it = j.find("library_folder"); it != j.end()) e.view_library_folder = *it;
-  if (const Json* v = member(j, "sort"); v && v->is_object()) e.view_sort = *v;
+  if (const Json* v = member(j, "source"); v && v->is_object()) set_source(e, read_source(e, *v, j));
+  // A sort this version can't read keeps the default rather than refusing the file.
+  if (const Json* v = member(j, "sort"); v && v->is_object()) {
+    auto sort = sort_from_json(*v, Sort{});
+    e.view.sort = sort ? sort.value() : Sort{};
+  }
+  view_inputs_changed(e);
   if (const Json* sel = member(j, "selection"); sel && sel->is_object()) {
     e.selection.clear();
     if (const Json* ids = member(*sel, "ids"); ids && ids->is_array())

@@ -1,5 +1,5 @@
 // The library's view state as kept in "view.json": source, browsed folder,
-// library folder, sort and selection.
+// library folder, sort (with its shuffle seed) and selection with the active photo.
 #pragma once
 
 #include <string>

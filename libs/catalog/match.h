@@ -1,0 +1,63 @@
+// Matching photos against a Filter and against smart-album rules.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+#include "catalog/filter.h"
+#include "catalog/model.h"
+
+namespace pm {
+
+// What matching needs besides the photo: the catalog (albums, stacks, label
+// names) and today's date. It caches album memberships, so one context serves
+// one pass over an unchanging catalog.
+class MatchContext {
+ public:
+  // `now_ms` is the wall clock for the "in the last n days" rules.
+  MatchContext(const Catalog& catalog, int64_t now_ms);
+
+  const Catalog& catalog() const { return catalog_; }
+  // Membership of an album: a regular album's photos, a smart album's matches
+  // (a smart album that refers back to itself matches nothing there), a folder
+  // of albums nothing.
+  bool in_album(AlbumId album, PhotoId photo) const;
+  bool stacked(PhotoId photo) const;
+  // "YYYY-MM-DD" of the day `days` days before today.
+  const std::string& day_before(double days) const;
+
+ private:
+  const std::unordered_set<PhotoId>& members(AlbumId album) const;
+
+  const Catalog& catalog_;
+  int64_t now_ms_;
+  mutable std::map<AlbumId, std::shared_ptr<const std::unordered_set<PhotoId>>> albums_;
+  mutable std::set<AlbumId> evaluating_;
+  mutable std::optional<std::unordered_set<PhotoId>> stacked_;
+  mutable std::map<double, std::string> days_;
+};
+
+bool filter_matches(const MatchContext& ctx, const Filter& filter, const Photo& photo);
+bool rule_set_matches(const MatchContext& ctx, const RuleSet& rules, const Photo& photo);
+bool rule_matches(const MatchContext& ctx, const Rule& rule, const Photo& photo);
+
+// Photo facts shared with sorting and the statistics.
+// The develop record differs from a new photo's (members beyond the format
+// version and process).
+bool photo_is_edited(const Photo& photo);
+// The rule field `text`: the photo's searchable text in lower case.
+std::string searchable_text(const Photo& photo);
+// "landscape", "portrait", "square", or nothing for a zero dimension.
+std::optional<const char*> photo_aspect(const Photo& photo);
+// Shutter speed in seconds from texts like "1/250", "2.5" or "15\"".
+std::optional<double> shutter_seconds(std::string_view text);
+// A file path inside a folder: directly, or at any depth with `subfolders`; a
+// trailing slash or backslash of the folder is ignored.
+bool path_in_folder(std::string_view path, std::string_view folder, bool subfolders);
+
+}  // namespace pm
