@@ -82,8 +82,12 @@ const std::vector<CommandSpec>& command_registry() {
   static const std::vector<CommandSpec> registry = [] {
     std::vector<CommandSpec> r;
     add_edit_commands(r);
+    add_catalog_commands(r);
     add_library_commands(r);
+    add_view_commands(r);
+    add_filter_commands(r);
     add_album_commands(r);
+    add_smart_album_commands(r);
     add_photo_commands(r);
     add_keyword_commands(r);
     add_label_commands(r);

@@ -58,8 +58,12 @@ Json command_list(const Engine& engine);
 
 // Family tables, in registry order.
 void add_edit_commands(std::vector<CommandSpec>& out);
+void add_catalog_commands(std::vector<CommandSpec>& out);
 void add_library_commands(std::vector<CommandSpec>& out);
+void add_view_commands(std::vector<CommandSpec>& out);
+void add_filter_commands(std::vector<CommandSpec>& out);
 void add_album_commands(std::vector<CommandSpec>& out);
+void add_smart_album_commands(std::vector<CommandSpec>& out);
 void add_photo_commands(std::vector<CommandSpec>& out);
 void add_keyword_commands(std::vector<CommandSpec>& out);
 void add_label_commands(std::vector<CommandSpec>& out);

@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include "engine/commands_develop_edit.h"
+#include "engine/view.h"
 
 namespace pm {
 
@@ -74,11 +75,6 @@ void Engine::note_recent_keyword(const std::string& path) {
   if (recent_keywords.size() > 9) recent_keywords.pop_back();
 }
 
-std::vector<PhotoId> Engine::view_photos() const {
-  std::vector<PhotoId> out;
-  for (const auto& [id, p] : catalog.photos)
-    if (p.in_library()) out.push_back(id);
-  return out;
-}
+std::vector<PhotoId> Engine::view_photos() const { return current_view(*this); }
 
 }  // namespace pm

@@ -14,6 +14,7 @@
 #include "catalog/change.h"
 #include "engine/command_error.h"
 #include "engine/tasks.h"
+#include "engine/view_state.h"
 
 namespace pm {
 
@@ -95,9 +96,10 @@ class Engine {
   bool suppress_sidecars = false;
   std::optional<AlbumId> target_album;
   std::optional<AlbumId> shown_album;  // the album the view shows, if any
-  // The view's source and sort in their stored form (see view_file.h).
+  ViewState view;                      // source, filter bar, sort, hold (view.h)
+  Json view_browse = nullptr;          // the folder being browsed, as kept in "view.json"
+  // Superseded by `view`; still reset by the library opener until it resets `view`.
   Json view_source = Json{{"kind", "all"}};
-  Json view_browse = nullptr;
   Json view_library_folder = nullptr;
   Json view_sort = Json::object();
   std::vector<LabelSet> label_sets;  // the user's; saved with the library preferences
@@ -132,8 +134,7 @@ class Engine {
   void push_undo(UndoEntry entry);
   void push_journal(JournalEntry entry);
 
-  // The photos the view shows (library photos in identifier order until the
-  // view is filtered and sorted).
+  // The photos the view shows, in view order.
   std::vector<PhotoId> view_photos() const;
 };
 
