@@ -155,7 +155,7 @@ const Table& table() {
   return t;
 }
 
-// The dynamic controls: the spec and the field of one list entry.
+// The dynamic controls: the control description and the field of one list entry.
 struct PointColorSpec {
   ControlSpec spec;
   double PointColor::*field;

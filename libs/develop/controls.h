@@ -37,7 +37,7 @@ struct ControlSpec {
 // The 122 static controls in their table order.
 const std::vector<ControlSpec>& static_controls();
 
-// A control id resolved against the tables: its spec and, for the dynamic ids,
+// A control id resolved against the tables: its description and, for the dynamic ids,
 // the entry index. Whether that entry exists depends on the record.
 struct ControlRef {
   const ControlSpec* spec = nullptr;
