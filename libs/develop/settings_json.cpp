@@ -340,10 +340,13 @@ DevelopSettings read(const Json& j) {
   rect.num("y1", s.crop.rect.y1);
   cg.num("angle", s.crop.angle);
   if (const Json* a = cr.get("aspect")) {
-    auto w = a->is_array() && a->size() == 2 ? as_u64((*a)[0]) : std::nullopt;
-    auto h = a->is_array() && a->size() == 2 ? as_u64((*a)[1]) : std::nullopt;
-    if (!w || !h || *w == 0 || *h == 0) throw Bad{"`crop.aspect` must be null or two whole numbers [w, h]"};
-    s.crop.aspect = std::array<uint64_t, 2>{*w, *h};
+    uint64_t w = 0, h = 0;
+    if (a->is_array() && a->size() == 2) {
+      w = as_u64((*a)[0]).value_or(0);
+      h = as_u64((*a)[1]).value_or(0);
+    }
+    if (w == 0 || h == 0) throw Bad{"`crop.aspect` must be null or two whole numbers [w, h]"};
+    s.crop.aspect = std::array<uint64_t, 2>{w, h};
   }
   cr.flag("flip_h", s.crop.flip_h);
   cr.flag("flip_v", s.crop.flip_v);
