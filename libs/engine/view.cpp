@@ -57,7 +57,10 @@ std::vector<PhotoId> compute_view(const Engine& e, const std::unordered_set<Phot
   std::unordered_set<PhotoId> album_photos;
   if (album && album->is_regular()) album_photos.insert(album->photos.begin(), album->photos.end());
   if (s.kind == SourceKind::recentlyDeleted) f.deleted = true;
-  const auto [browse, browse_sub] = browsed_folder(e);
+  // Plain variables: clang 14 can't capture structured bindings in a lambda.
+  const std::pair<std::string, bool> browsed = browsed_folder(e);
+  const std::string& browse = browsed.first;
+  const bool browse_sub = browsed.second;
   if (s.kind == SourceKind::folder && !f.folder) {
     f.folder = browse;
     f.subfolders = browse_sub;
