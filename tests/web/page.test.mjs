@@ -106,16 +106,18 @@ describe("page", { skip: skip ?? false }, () => {
     test(`?reset declined keeps ${kind} storage byte for byte; accepted clears it`, () =>
       withBrowser(async (context) => {
         const query = kind === "idb" ? "?store=idb" : "?";
-        const setup = await context.newPage();
-        await setup.goto(`${server.url}velkor-pellatra/manifest.webmanifest`);
-        await seedStorage(setup, kind, {
-          "active-library": "library",
-          "library/catalog.log": "journal bytes",
+        // A library written by an earlier session, plus an original and a thumbnail index.
+        const session = await openApp(context, server.url, query);
+        assert.equal((await command(session, "album.create", '{"name":"Before Reset"}')).ok, true);
+        await statsUntil(session, (s) => !s.dirty && !s.flushing, "the write-backs to finish");
+        await seedStorage(session, kind, {
           "library/thumbs/index.json": "{}",
           "originals/abc/IMG_1.JPG": "jpeg",
         });
-        const before = await dumpStorage(setup);
-        await setup.close();
+        await session.close();
+        const outside = await context.newPage();
+        await outside.goto(`${server.url}velkor-pellatra/manifest.webmanifest`);
+        const before = await dumpStorage(outside);
 
         const declined = await context.newPage();
         declined.on("dialog", (d) => {
@@ -126,21 +128,22 @@ describe("page", { skip: skip ?? false }, () => {
         declined.on("console", (m) => logs.push(m.text()));
         await declined.goto(`${server.url}velkor-pellatra/index.html${query}&reset`);
         await declined.waitForFunction(() => globalThis.photonmill !== undefined);
-        const s = await stats(declined);
+        const s = await statsUntil(declined, (x) => !x.dirty && !x.flushing, "the write-backs to finish");
         assert.equal(s.storage, kind);
         assert.ok(logs.includes("photonmill: ?reset declined; storage kept"), logs.join("\n"));
         assert.ok(logs.some((l) => l.startsWith(`photonmill: storage ${kind} opened in`) &&
-          l.endsWith("(1 thumbnails indexed, 0.0 MB)")), logs.join("\n"));
-        assert.deepEqual(await dumpStorage(declined), before);
+          l.includes("(1 thumbnails indexed,")), logs.join("\n"));
         await declined.close();
+        assert.deepEqual(await dumpStorage(outside), before);
 
         const accepted = await context.newPage();
         accepted.on("dialog", (d) => d.accept());
         await accepted.goto(`${server.url}velkor-pellatra/index.html${query}&reset`);
         await accepted.waitForFunction(() => globalThis.photonmill !== undefined);
-        await stats(accepted);
+        await statsUntil(accepted, (x) => !x.dirty && !x.flushing, "the write-backs to finish");
         const left = Object.keys(await dumpStorage(accepted)).filter((k) => k.startsWith(`${kind}:`));
-        assert.deepEqual(left, []);
+        assert.ok(!left.some((k) => k.includes("originals/") || k.includes("thumbs/")), left.join(", "));
+        assert.equal((await command(accepted, "albums.list", "{}")).text.includes("Before Reset"), false);
       }));
 
     test(`${kind} backend: write, append at an offset, read, list, remove, clear`, () =>

@@ -1,16 +1,27 @@
 #include "web_app.h"
 
-#include "engine/demo.h"
+#include "engine/library.h"
 
 namespace pm::web {
+namespace {
+
+// The page's library lock is the Web Lock it holds for its whole life (the
+// one-tab guard), taken before the library opens.
+class PageLock : public LibraryLock {
+ public:
+  Status release() override { return {}; }
+};
+
+}  // namespace
 
 Status open_session(WebApp& app, const std::string& storage_kind, const std::string& library,
                     std::shared_ptr<BrowserBackend> backend, std::map<std::string, std::string> files) {
   app.store = std::make_shared<BrowserStore>(storage_kind, library, std::move(backend), std::move(files));
-  // Until the library opens on the store, the page runs an in-memory session.
-  if (auto seeded = seed_demo(app.engine); !seeded) return fail(seeded.error().text());
-  // Nothing is written in an in-memory session.
-  app.engine.pending.clear();
+  LibraryOptions options;
+  options.demo = true;
+  options.lock = [] { return LockResult(std::unique_ptr<LibraryLock>(new PageLock)); };
+  auto opened = open_library(app.engine, app.store, std::move(options));
+  if (!opened) return fail(opened.error().text);
   return {};
 }
 
@@ -33,6 +44,7 @@ void run_frame(WebApp& app, double now_ms) {
   while (!app.notices.empty() && now_ms - app.notices.front().raised_ms >= kNoticeMs) app.notices.pop_front();
   app.queue.drain(app.dispatcher, [&] { return web_stats(app); });
   app.store->pump(static_cast<int64_t>(now_ms));
+  library_frame(app.engine, static_cast<int64_t>(now_ms));
 }
 
 std::vector<std::string> status_lines(const WebApp& app) {
@@ -43,7 +55,7 @@ std::vector<std::string> status_lines(const WebApp& app) {
   std::vector<std::string> lines;
   WebStats stats = web_stats(app);
   std::string saving = stats.storage == "memory" ? "kept in memory only" : "stored in " + stats.storage;
-  lines.push_back("Library \"" + stats.library + "\" (" + saving + ", changes are not saved yet in this build)");
+  lines.push_back("Library \"" + stats.library + "\" (" + saving + (stats.dirty ? ", saving…" : "") + ")");
   lines.push_back(std::to_string(photos) + " photos, " + std::to_string(catalog.albums.size()) + " albums");
   std::string files;
   for (const auto& [id, photo] : catalog.photos)
