@@ -389,7 +389,10 @@ TEST(Journal, CrashBetweenSnapshotAndEmptiedJournalLosesNothing) {
 
 TEST(Snapshot, StreamedTextReadsBack) {
   Catalog c;
-  for (int i = 0; i < 20000; ++i) (void)apply_change(c, keyword(i));  // several 1 MiB pieces
+  KeywordInfo big;
+  big.synonyms = {std::string(3u << 20, 'x')};  // the text spans several 1 MiB pieces
+  c.keyword_list["k"] = big;
+  (void)apply_change(c, keyword(1));
   MemoryStore store;
   auto bytes = write_snapshot(store, c, 77);
   ASSERT_TRUE(bytes);
