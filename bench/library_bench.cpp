@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "catalog/journal.h"
+#include "catalog/journal_record.h"
 #include "catalog/snapshot.h"
 #include "engine/command.h"
 #include "engine/library.h"
