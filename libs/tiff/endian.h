@@ -15,6 +15,15 @@ inline bool in_range(uint64_t offset, uint64_t size, uint64_t length) {
   return offset <= length && size <= length - offset;
 }
 
+// std::bit_cast is missing from the page's standard library (libc++ 14).
+template <class To, class From>
+To bits_as(const From& from) {
+  static_assert(sizeof(To) == sizeof(From));
+  To to;
+  std::memcpy(&to, &from, sizeof to);
+  return to;
+}
+
 inline uint64_t load(const uint8_t* p, int size, ByteOrder order) {
   uint64_t v = 0;
   if (order == ByteOrder::Little)

@@ -1,6 +1,5 @@
 // The IFD reader: bounds-checked, loop-detecting and budgeted.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <set>
 
@@ -28,8 +27,8 @@ std::vector<T> decode_list(const uint8_t* p, uint64_t count, ByteOrder order) {
   std::vector<T> out(count);
   for (uint64_t i = 0; i < count; ++i) {
     uint64_t raw = load(p + i * sizeof(T), sizeof(T), order);
-    if constexpr (std::is_same_v<T, float>) out[i] = std::bit_cast<float>(static_cast<uint32_t>(raw));
-    else if constexpr (std::is_same_v<T, double>) out[i] = std::bit_cast<double>(raw);
+    if constexpr (std::is_same_v<T, float>) out[i] = bits_as<float>(static_cast<uint32_t>(raw));
+    else if constexpr (std::is_same_v<T, double>) out[i] = bits_as<double>(raw);
     else out[i] = static_cast<T>(raw);
   }
   return out;

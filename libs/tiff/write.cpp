@@ -1,7 +1,7 @@
 // The writer: classic or BigTIFF files from IFD descriptions.
-#include <bit>
 #include <map>
 
+#include "tiff/endian.h"
 #include "tiff/tiff.h"
 
 namespace pm::tiff {
@@ -75,9 +75,9 @@ struct Writer {
                 put_to(static_cast<uint32_t>(x.num), 4);
                 put_to(static_cast<uint32_t>(x.den), 4);
               } else if constexpr (std::is_same_v<T, float>) {
-                put_to(std::bit_cast<uint32_t>(x), 4);
+                put_to(bits_as<uint32_t>(x), 4);
               } else if constexpr (std::is_same_v<T, double>) {
-                put_to(std::bit_cast<uint64_t>(x), 8);
+                put_to(bits_as<uint64_t>(x), 8);
               } else {
                 put_to(static_cast<uint64_t>(static_cast<std::make_unsigned_t<T>>(x)), sizeof(T));
               }
