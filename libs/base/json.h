@@ -23,6 +23,16 @@ std::optional<int64_t> as_i64(const Json& j);
 // A finite number of any kind.
 std::optional<double> as_number(const Json& j);
 
+// Parses JSON text in time linear in its size, also for objects with very many
+// members (Json::parse checks every new member against the earlier ones). A
+// member given twice is kept twice; lookups find the first. Throws
+// Json::parse_error like Json::parse.
+Json parse_large(std::string_view text);
+
+// Appends a member without looking for an existing one of that name: for
+// building large objects whose keys are known to be distinct.
+void append_member(Json& object, std::string key, Json value);
+
 // Member lookup that treats a missing member and null alike.
 const Json* member(const Json& obj, const char* name);
 

@@ -250,15 +250,15 @@ Json to_json(const FolderRecord& v) {
 Json to_json(const Catalog& c) {
   Json j = Json::object();
   Json photos = Json::object();
-  for (const auto& [id, p] : c.photos) photos[std::to_string(id)] = to_json(p);
+  for (const auto& [id, p] : c.photos) append_member(photos, std::to_string(id), to_json(p));
   j["photos"] = std::move(photos);
   Json albums = Json::object();
-  for (const auto& [id, a] : c.albums) albums[std::to_string(id)] = to_json(a);
+  for (const auto& [id, a] : c.albums) append_member(albums, std::to_string(id), to_json(a));
   j["albums"] = std::move(albums);
   j["next_photo"] = c.next_photo;
   j["next_album"] = c.next_album;
   Json stacks = Json::object();
-  for (const auto& [id, s] : c.stacks) stacks[std::to_string(id)] = to_json(s);
+  for (const auto& [id, s] : c.stacks) append_member(stacks, std::to_string(id), to_json(s));
   j["stacks"] = std::move(stacks);
   j["next_stack"] = c.next_stack;
   if (!c.label_names.empty()) {
@@ -271,17 +271,17 @@ Json to_json(const Catalog& c) {
   }
   if (!c.browsed.empty()) {
     Json m = Json::object();
-    for (const auto& [k, v] : c.browsed) m[k] = v;
+    for (const auto& [k, v] : c.browsed) append_member(m, k, v);
     j["browsed"] = std::move(m);
   }
   if (!c.keyword_list.empty()) {
     Json m = Json::object();
-    for (const auto& [k, v] : c.keyword_list) m[k] = to_json(v);
+    for (const auto& [k, v] : c.keyword_list) append_member(m, k, to_json(v));
     j["keyword_list"] = std::move(m);
   }
   if (!c.folder_records.empty()) {
     Json m = Json::object();
-    for (const auto& [k, v] : c.folder_records) m[k] = to_json(v);
+    for (const auto& [k, v] : c.folder_records) append_member(m, k, to_json(v));
     j["folder_records"] = std::move(m);
   }
   return j;

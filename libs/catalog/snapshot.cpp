@@ -57,7 +57,7 @@ Result<SnapshotContent> read_snapshot(std::string_view text) {
   const std::string file = kSnapshotFile;
   Json j;
   try {
-    j = Json::parse(text);
+    j = parse_large(text);
   } catch (const Json::exception& e) {
     return fail(file + ": " + e.what());
   }

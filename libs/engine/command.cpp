@@ -119,6 +119,8 @@ void collect_photos(const Change& c, std::vector<PhotoId>& out) {
   }
 }
 
+}  // namespace
+
 CommandResult<Json> run_guarded(const CommandSpec& spec, Engine& engine, const Json& params) {
   std::string fault;
   try {
@@ -132,8 +134,6 @@ CommandResult<Json> run_guarded(const CommandSpec& spec, Engine& engine, const J
   log(LogLevel::error, "photonmill_engine::guard", text);
   return CommandError::failed(text);
 }
-
-}  // namespace
 
 CommandResult<Json> execute(Engine& engine, std::string_view id, const Json& received) {
   const CommandSpec* spec = find_command(id);

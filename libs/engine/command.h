@@ -52,6 +52,10 @@ const CommandSpec* find_command(std::string_view id);
 // Runs a command by identifier; `params` null is the same as {}.
 CommandResult<Json> execute(Engine& engine, std::string_view id, const Json& params);
 
+// Calls a handler inside the fault guard: an unexpected fault becomes the error
+// "`{id}` failed unexpectedly: {message}", logged under photonmill_engine::guard.
+CommandResult<Json> run_guarded(const CommandSpec& spec, Engine& engine, const Json& params);
+
 // The command list entry of an engine command.
 Json command_list_entry(const CommandSpec& spec, const Engine& engine);
 Json command_list(const Engine& engine);

@@ -29,6 +29,21 @@ TEST(Json, WholeNumbersAreReadStrictly) {
   EXPECT_FALSE(as_i64(Json(18446744073709551615ull)));
 }
 
+TEST(Json, LargeParseGivesWhatParseGives) {
+  const char* texts[] = {R"({"b":1,"a":[1,2.5,{"z":null,"y":true}],"c":{"x":"s","w":-3},"d":18446744073709551615})",
+                         "[]", "7", R"("x")", "{}"};
+  for (const char* t : texts) EXPECT_EQ(dump_compact(parse_large(t)), dump_compact(Json::parse(t))) << t;
+  EXPECT_THROW(parse_large("{\"a\":"), Json::parse_error);
+  EXPECT_THROW(parse_large(""), Json::parse_error);
+  Json big = Json::object();
+  for (int i = 0; i < 50000; ++i) append_member(big, std::to_string(i), i);
+  const std::string text = dump_compact(big);
+  Json back = parse_large(text);
+  ASSERT_EQ(back.size(), 50000u);
+  EXPECT_EQ(back.begin().key(), "0");
+  EXPECT_EQ(dump_compact(back), text);
+}
+
 TEST(ParallelFor, CoversTheRangeOnce) {
   std::vector<std::atomic<int>> hits(1000);
   parallel_for(hits.size(), 7, [&](size_t b, size_t e) {
