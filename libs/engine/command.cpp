@@ -12,10 +12,10 @@ std::vector<std::string> CommandSpec::menu_path() const {
   std::vector<std::string> out;
   std::string_view m = menu ? menu : "";
   while (!m.empty()) {
-    size_t slash = m.find('/');
-    out.emplace_back(m.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    m.remove_prefix(slash + 1);
+    size_t sep = m.find('>');
+    out.emplace_back(m.substr(0, sep));
+    if (sep == std::string_view::npos) break;
+    m.remove_prefix(sep + 1);
   }
   return out;
 }

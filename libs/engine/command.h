@@ -20,7 +20,7 @@ struct CommandSpec {
   const char* id;
   const char* label;
   const char* shortcut;  // nullptr when none
-  const char* menu;      // path with "/" between levels; "" when in no menu
+  const char* menu;      // path with ">" between levels (a name may hold "/"); "" when in no menu
   const char* params;
   AvailableFn available;
   HandlerFn run;
