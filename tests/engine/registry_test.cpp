@@ -28,8 +28,9 @@ TEST(Registry, IdentifiersAreUniqueAndTheListCarriesTheCatalogueTexts) {
   EXPECT_EQ(rate->menu_path(), (std::vector<std::string>{"Photo", "Set Rating"}));
   EXPECT_EQ(std::string(find_command("photo.cycleFlag")->shortcut), "`");
   // A menu name may hold a slash.
-  if (const CommandSpec* swap = find_command("beforeAfter.swap"))
-    EXPECT_EQ(swap->menu_path(), (std::vector<std::string>{"View", "Before/After Settings"}));
+  const CommandSpec* swap = find_command("beforeAfter.swap");
+  ASSERT_TRUE(swap);
+  EXPECT_EQ(swap->menu_path(), (std::vector<std::string>{"View", "Before/After Settings"}));
   EXPECT_FALSE(find_command("photo.rat"));
 }
 
