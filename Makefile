@@ -68,7 +68,7 @@ run: setup
 
 # The page in Debian's chromium (playwright-core), served on 127.0.0.1.
 test-web: build-wasm
-	PM_WEB_DIST=$(WEB_DIST) node --test --test-concurrency=1 tests/web/
+	PM_WEB_DIST=$(WEB_DIST) node --test --test-concurrency=1 --test-timeout=180000 tests/web/
 
 # The desktop window with the page embedded; its tests run under Xvfb.
 build-host: build-wasm

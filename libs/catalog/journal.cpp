@@ -90,7 +90,15 @@ Result<OpenedCatalog> open_catalog(std::shared_ptr<LibraryStore> storage) {
   if (!snap_read) return snap_read.error();
   auto log_read = store.read(kJournalFile);
   if (!log_read) return log_read.error();
-  const std::optional<std::string>& snap = snap_read.value();
+  std::optional<std::string> snap = std::move(snap_read.value());
+  // Every snapshot we write holds at least "{...}\n". An empty one is a file
+  // whose first write never finished (a browser store creates the file before
+  // its content is committed, and a closed tab stops there): nothing was ever
+  // in it, so the library is read from its journal alone.
+  if (snap && snap->empty()) {
+    log(LogLevel::warning, kTarget, std::string(kSnapshotFile) + ": empty (its first write never finished); reading the journal alone");
+    snap.reset();
+  }
   std::string text = log_read.value().value_or(std::string());
 
   OpenedCatalog out;

@@ -111,6 +111,26 @@ TEST(Journal, NewLibraryWritesTheFirstSnapshot) {
   EXPECT_FALSE(again->load.created);
 }
 
+// A browser store creates the file before it commits the content; a tab closed
+// in between leaves an empty snapshot that never held anything.
+TEST(Journal, EmptySnapshotFromAnUnfinishedFirstWriteReadsTheJournal) {
+  LogCapture logs;
+  Lib lib;
+  lib.snap("").log(rec(1) + rec(2));
+  auto opened = lib.open();
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ(keywords(opened->catalog), ks({1, 2}));
+  EXPECT_FALSE(opened->load.created);
+  EXPECT_TRUE(logs.has("warning: catalog.snap: empty (its first write never finished); reading the journal alone"));
+
+  Lib bare;
+  bare.snap("");
+  auto fresh = bare.open();
+  ASSERT_TRUE(fresh) << fresh.error().text;
+  EXPECT_TRUE(fresh->load.created);
+  EXPECT_NE(bare.file("catalog.snap"), "");
+}
+
 TEST(Journal, LastLineWithoutLineFeedIsAppliedAndEnded) {
   Lib lib;
   std::string two = rec(2);
