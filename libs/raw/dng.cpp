@@ -141,10 +141,7 @@ RawResult<RawImage> decode_dng(std::span<const uint8_t> bytes, const tiff::Tiff&
 
   const uint32_t compression = tiff::get_u32(ri, 259).value_or(1);
   if (compression == 9) return raw_unsupported("DNG compression 9 (GoPro VC-5) is not decoded yet");
-  if (compression == 34892 || compression == 52546)
-    return raw_unsupported(std::string("DNG compression ") + std::to_string(compression) + " (" +
-                           compression_name(compression) + ") is not decoded yet");
-  if (compression != 1 && compression != 7 && compression != 8)
+  if (compression != 1 && compression != 7 && compression != 8 && compression != 34892 && compression != 52546)
     return raw_unsupported("DNG compression " + std::to_string(compression));
   raw.compression = compression_name(compression);
 

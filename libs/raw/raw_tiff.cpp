@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/parallel_for.h"
+#include "raw/dng_tiles.h"
 #include "raw/lossless_jpeg.h"
 #include "raw/unpack.h"
 #include "tiff/tiff.h"
@@ -80,6 +81,8 @@ RawStatus decode_chunk(std::span<const uint8_t> data, const Geometry& g, const t
   const size_t image_row = size_t(g.width) * g.spp;
   const size_t x0 = size_t(c.x) * g.spp, copy = size_t(c.width) * g.spp;
 
+  if (g.compression == 34892 || g.compression == 52546)
+    return decode_codec_chunk(data, g.compression, g.chunk_width, g.chunk_rows, c, raw);
   if (g.compression == 7) {
     auto frame = decode_lossless_jpeg(data, uint64_t(row_samples) * g.chunk_rows * 2 + 64);
     if (!frame) return frame.error();

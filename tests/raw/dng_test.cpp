@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,8 @@ TEST(Dng, SdkSamplesDecodeOrFailWithTheirText) {
 struct Variant {
   std::string name;
   test::DngSpec spec;
+  bool smooth = false;  // a gradient that lossy coding keeps within a few levels
+  uint32_t tolerance = 0;  // largest coding error allowed, in stored values
 };
 
 std::vector<Variant> variants() {
@@ -140,11 +143,37 @@ std::vector<Variant> variants() {
   lt.active_area = {2, 4, 34, 40};
   lt.crop = {1, 2, 30, 28};
   v.push_back({"linearization-active-area-crop", lt});
+  // Lossy JPEG stores 8-bit gamma-coded values; its LinearizationTable maps them back.
+  auto lossy = base(8);
+  lossy.samples_per_pixel = 3, lossy.cfa.clear();
+  lossy.compression = 34892, lossy.tile_width = 16, lossy.tile_height = 16;
+  lossy.linearization.resize(256);
+  for (size_t i = 0; i < 256; ++i) lossy.linearization[i] = uint16_t(std::lround(65535 * std::pow(i / 255.0, 2.2)));
+  v.push_back({"lossy-jpeg-tiles-rgb8", lossy, true, 3});
+  auto lossy_grey = base(8);
+  lossy_grey.compression = 34892, lossy_grey.rows_per_strip = 16;
+  v.push_back({"lossy-jpeg-strips-cfa8", lossy_grey, true, 3});
+  auto jxl = base(16);
+  jxl.compression = 52546, jxl.tile_width = 16, jxl.tile_height = 16;
+  v.push_back({"jxl-tiles-16", jxl});
+  auto jxl12 = base(12);
+  jxl12.samples_per_pixel = 3, jxl12.cfa.clear(), jxl12.compression = 52546;
+  v.push_back({"jxl-strips-rgb12", jxl12});
+  auto jxlf = base(32);
+  jxlf.is_float = true, jxlf.compression = 52546, jxlf.tile_width = 16, jxlf.tile_height = 16;
+  v.push_back({"jxl-float32-tiles", jxlf});
   return v;
 }
 
-std::vector<uint16_t> int_samples(const test::DngSpec& d) {
+std::vector<uint16_t> int_samples(const test::DngSpec& d, bool smooth) {
   std::vector<uint16_t> s(size_t(d.width) * d.height * d.samples_per_pixel);
+  if (smooth) {
+    for (uint32_t y = 0; y < d.height; ++y)
+      for (uint32_t x = 0; x < d.width; ++x)
+        for (uint32_t c = 0; c < d.samples_per_pixel; ++c)
+          s[(size_t(y) * d.width + x) * d.samples_per_pixel + c] = uint16_t(20 + 2 * x + 2 * y + 30 * c);
+    return s;
+  }
   const uint32_t mask = d.bits >= 16 ? 0xffff : (1u << d.bits) - 1;
   for (uint32_t y = 0; y < d.height; ++y)
     for (uint32_t x = 0; x < d.width; ++x)
@@ -162,6 +191,34 @@ std::vector<float> float_samples(const test::DngSpec& d) {
 
 const char* cfa_name(const test::DngSpec& d) { return d.cfa.empty() ? "none" : "RGGB"; }
 
+// Lossy coding: every decoded value is the linearised form of a stored value
+// within the tolerance of the one written.
+void expect_within(const std::vector<uint16_t>& decoded, const std::vector<uint16_t>& written,
+                   const std::vector<uint16_t>& table, uint32_t tolerance) {
+  ASSERT_EQ(decoded.size(), written.size());
+  size_t bad = 0;
+  for (size_t i = 0; i < decoded.size(); ++i) {
+    uint32_t stored = decoded[i];
+    if (!table.empty()) stored = uint32_t(std::lower_bound(table.begin(), table.end(), decoded[i]) - table.begin());
+    bad += uint32_t(std::abs(int(stored) - int(written[i]))) > tolerance;
+  }
+  EXPECT_EQ(bad, 0u) << "samples coded further than " << tolerance << " from their value";
+}
+
+// The index lists every committed fixture; entries of other writers are kept.
+void update_index(const Json& ours) {
+  std::ifstream in("tests/data/raw/index.json");
+  Json index = in ? Json::parse(in, nullptr, false) : Json::array();
+  if (!index.is_array()) index = Json::array();
+  for (const Json& entry : ours) {
+    bool replaced = false;
+    for (Json& old : index)
+      if (old.value("file", "") == entry["file"].get<std::string>()) old = entry, replaced = true;
+    if (!replaced) index.push_back(entry);
+  }
+  std::ofstream("tests/data/raw/index.json") << index.dump(2) << "\n";
+}
+
 TEST(Dng, EveryCompressionAndLayoutRoundTrips) {
   // PM_WRITE_RAW_TEST_DATA=1 rewrites the committed copies in tests/data/raw.
   const bool write = std::getenv("PM_WRITE_RAW_TEST_DATA") != nullptr;
@@ -175,12 +232,18 @@ TEST(Dng, EveryCompressionAndLayoutRoundTrips) {
       continue;
     }
 #endif
-    auto s16 = d.is_float ? std::vector<uint16_t>{} : int_samples(d);
+    auto s16 = d.is_float ? std::vector<uint16_t>{} : int_samples(d, v.smooth);
     auto s32 = d.is_float ? float_samples(d) : std::vector<float>{};
-    auto bytes = test::write_dng(d, s16, s32);
-    EXPECT_LT(bytes.size(), 512u * 1024);
     const std::string file = "tests/data/raw/" + v.name + ".dng";
-    if (write) {
+#if defined(PM_HAVE_JXL_ENCODER)
+    const bool can_write = true;
+#else
+    const bool can_write = d.compression != 52546;
+#endif
+    // Without an encoder the committed copy is decoded on its own.
+    auto bytes = can_write ? test::write_dng(d, s16, s32) : read_file(file);
+    EXPECT_LT(bytes.size(), 512u * 1024);
+    if (write && can_write) {
       std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
       index.push_back(Json{{"file", v.name + ".dng"}, {"kind", "Dng"}, {"variant", v.name}, {"width", d.width},
                            {"height", d.height}, {"cfa", cfa_name(d)}});
@@ -197,6 +260,10 @@ TEST(Dng, EveryCompressionAndLayoutRoundTrips) {
       EXPECT_EQ(raw->samples32, s32);
       continue;
     }
+    if (v.tolerance) {
+      expect_within(raw->samples16, s16, d.linearization, v.tolerance);
+      continue;
+    }
     if (!d.linearization.empty())
       for (uint16_t& x : s16) x = d.linearization[std::min<size_t>(x, d.linearization.size() - 1)];
     EXPECT_EQ(raw->samples16, s16);
@@ -209,7 +276,7 @@ TEST(Dng, EveryCompressionAndLayoutRoundTrips) {
       EXPECT_EQ(raw->black.values, std::vector<float>{64.0f});
     }
   }
-  if (write) std::ofstream("tests/data/raw/index.json") << index.dump(2) << "\n";
+  if (write) update_index(index);
 }
 
 TEST(Dng, RefusalsAndDamage) {

@@ -7,6 +7,7 @@
 #include <zlib.h>
 #endif
 
+#include "codec_tile_writer.h"
 #include "ljpeg_writer.h"
 
 namespace pm::test {
@@ -123,6 +124,15 @@ std::vector<uint8_t> deflate(const std::vector<uint8_t>& in) {
 std::vector<uint8_t> encode_chunk(const DngSpec& d, const std::vector<uint16_t>& s16, const std::vector<float>& s32,
                                   uint32_t x0, uint32_t y0, uint32_t cw, uint32_t ch) {
   const size_t row_samples = size_t(cw) * d.samples_per_pixel;
+  if (d.compression == 34892) return encode_jpeg_tile(chunk_samples(s16, d, x0, y0, cw, ch), cw, ch, d.samples_per_pixel, d.jpeg_quality);
+  if (d.compression == 52546) {
+#if defined(PM_HAVE_JXL_ENCODER)
+    return d.is_float ? encode_jxl_tile({}, chunk_samples(s32, d, x0, y0, cw, ch), cw, ch, d.samples_per_pixel, 32)
+                      : encode_jxl_tile(chunk_samples(s16, d, x0, y0, cw, ch), {}, cw, ch, d.samples_per_pixel, d.bits);
+#else
+    throw std::runtime_error("this build has no JPEG XL encoder");
+#endif
+  }
   if (d.is_float) {
     auto raw = float_rows(chunk_samples(s32, d, x0, y0, cw, ch), d, row_samples);
     return d.compression == 8 ? deflate(raw) : raw;

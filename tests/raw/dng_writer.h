@@ -16,7 +16,8 @@ struct DngSpec {
   std::vector<uint8_t> cfa = {0, 1, 1, 2};  // 2x2; empty for linear raw
   uint32_t bits = 16;
   bool is_float = false;
-  uint32_t compression = 1;  // 1, 7 or 8
+  uint32_t compression = 1;  // 1, 7, 8, 34892 (lossy JPEG, 8 bits) or 52546 (JPEG XL)
+  int jpeg_quality = 92;
   uint32_t predictor = 1;    // 1, 2 (integer) or 3 (float)
   uint32_t ljpeg_components = 1;  // lossless JPEG frames of width / n × n components
   uint32_t rows_per_strip = 0;    // strips when tile_width is 0
