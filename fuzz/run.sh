@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode tiff jpeg_scan psd meta)
+[ ${#targets[@]} -gt 0 ] || targets=(decode tiff jpeg_scan psd meta catalog)
 build="$root/build/fuzz"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velkor-pellatra/ccache}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_FUZZ=ON -DPM_BENCH=OFF \
@@ -29,6 +29,8 @@ for t in "${targets[@]}"; do
       psd) for f in $(find "$data" -type f -iname '*.psd' -size -300k); do tail -c +7 "$f" > "$corpus/$(basename "$f")"; done ;;
     esac
   fi
+  # Seeds kept in the repository for formats the test data has no files of.
+  [ -d "$root/fuzz/corpus/$t" ] && cp -n "$root/fuzz/corpus/$t"/* "$corpus/"
   echo "fuzz_$t: ${seconds}s"
   "$build/bin/fuzz_$t" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=1048576 -print_final_stats=1
 done
