@@ -6,6 +6,7 @@
 #include "raw/linearise.h"
 #include "raw/raw_decode.h"
 #include "raw/raw_tiff.h"
+#include "raw/vendor.h"
 #include "tiff/tiff.h"
 
 namespace pm {
@@ -273,9 +274,7 @@ RawResult<RawImage> decode_raw(std::span<const uint8_t> bytes, bool info_only) {
       if (!file) return raw_tiff(tiff::message(file.error()));
       return kind == RawKind::Dng ? decode_dng(bytes, *file, info_only) : decode_cfa_tiff(bytes, *file, info_only);
     }
-    default:
-      // The vendor decoders are not in this build yet: say so plainly.
-      return raw_unsupported(std::string(to_text(kind)) + " files are not decoded yet");
+    default: return decode_vendor(kind, bytes, info_only);
   }
 }
 

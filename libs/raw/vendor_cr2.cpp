@@ -1,0 +1,146 @@
+// Canon CR2: one lossless JPEG stream in the raw IFD's strips, cut into
+// vertical slices; geometry, levels and white balance from the maker note.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "raw/lossless_jpeg.h"
+#include "raw/raw_decode.h"
+#include "raw/vendor.h"
+#include "raw/vendor_common.h"
+
+namespace pm {
+
+namespace {
+
+using vendor::Bytes;
+
+const tiff::Ifd* cr2_raw_ifd(const tiff::Tiff& file) {
+  if (file.ifds.size() > 3) return &file.ifds[3];
+  for (size_t i = file.ifds.size(); i-- > 0;)
+    if (tiff::find(file.ifds[i], 50752)) return &file.ifds[i];
+  return nullptr;
+}
+
+// Where the as-shot RGGB levels sit in ColorData (tag 0x4001), by its length in shorts.
+size_t as_shot_index(size_t count) {
+  switch (count) {
+    case 582: return 25;
+    case 653: return 34;
+    case 5120: return 71;
+    case 1816: case 1820: case 1824: return 71;
+    case 2024: case 3656: return 85;
+    case 3973: case 3778: return 105;
+    default: return count >= 674 ? 63 : 0;
+  }
+}
+
+void read_white_balance(const tiff::Ifd& note, RawImage& raw) {
+  const tiff::Entry* e = tiff::find(note, 0x4001);
+  if (!e) return;
+  const size_t n = tiff::value_count(*e), at = as_shot_index(n);
+  if (at == 0 || at + 4 > n) return;
+  double v[4];
+  for (int i = 0; i < 4; ++i) v[i] = tiff::value_f64(*e, at + size_t(i)).value_or(0);
+  vendor::set_multipliers(raw, v[0], (v[1] + v[2]) / 2, v[3]);
+}
+
+// SensorInfo (tag 0xE0): sensor size and the inclusive borders of the active area.
+void read_sensor_area(const tiff::Ifd& note, RawImage& raw) {
+  auto info = tiff::get_u64_list(note, 0xE0);
+  if (info.size() < 9) return;
+  uint64_t left = info[5], top = info[6], right = info[7], bottom = info[8];
+  if (right < left || bottom < top || right >= raw.width || bottom >= raw.height) return;
+  raw.active_area = {uint32_t(left), uint32_t(top), uint32_t(right - left + 1), uint32_t(bottom - top + 1)};
+  raw.default_crop = {0, 0, raw.active_area.width, raw.active_area.height};
+}
+
+// Black per pattern cell from the masked columns left of the active area.
+void measure_black(RawImage& raw) {
+  const RawRect& a = raw.active_area;
+  if (a.x < 8 || raw.samples16.empty()) return;
+  double sum[4] = {}, count[4] = {};
+  for (uint32_t y = a.y; y < a.y + a.height; ++y)
+    for (uint32_t x = 2; x < a.x; ++x) {
+      // Cells relative to the sensor origin, as the pattern is.
+      int cell = int((y & 1) * 2 + (x & 1));
+      sum[cell] += raw.samples16[size_t(y) * raw.width + x];
+      count[cell] += 1;
+    }
+  if (count[0] == 0 || count[1] == 0 || count[2] == 0 || count[3] == 0) return;
+  raw.black.repeat_rows = raw.black.repeat_columns = 2;
+  raw.black.values.clear();
+  for (int i = 0; i < 4; ++i) raw.black.values.push_back(float(std::round(sum[i] / count[i])));
+}
+
+}  // namespace
+
+RawResult<RawImage> decode_cr2(Bytes bytes, bool info_only) {
+  auto file = vendor::read_container(bytes);
+  if (!file) return file.error();
+  const tiff::Ifd& ifd0 = file->ifds[0];
+  const tiff::Ifd* ri = cr2_raw_ifd(*file);
+  if (!ri) return raw_corrupt("CR2 without raw IFD");
+
+  RawImage raw = vendor::start_record(RawKind::Cr2, ifd0);
+  const uint32_t raw_type = tiff::get_u32(*ri, 50885).value_or(1);
+  if (raw_type == 4) return raw_unsupported("Canon sRAW (YCbCr) is not decoded yet");
+  if (raw_type != 1) return raw_unsupported("Canon raw type " + std::to_string(raw_type));
+
+  std::vector<uint8_t> gathered;
+  auto stream = vendor::strip_data(bytes, *ri, gathered, "raw strip outside file");
+  if (!stream) return stream.error();
+  auto header = read_lossless_jpeg_header(*stream);
+  if (!header) return header.error();
+  if (header->subsampled()) return raw_unsupported("lossless JPEG with subsampled components");
+  const uint64_t frame_samples = uint64_t(header->width) * header->height * header->components;
+  if (frame_samples == 0) return raw_corrupt("bad dimensions");
+  if (frame_samples > kMaxRawPixels) return raw_limit("image too large");
+
+  // Slices: n of width w, then one of width w_last.
+  const uint64_t frame_row = uint64_t(header->width) * header->components;
+  std::vector<uint32_t> slices;
+  auto slice_tag = tiff::get_u64_list(*ri, 50752);
+  if (slice_tag.size() >= 3 && slice_tag[2] != 0) {
+    const uint64_t n = std::min<uint64_t>(slice_tag[0], 64);
+    if (slice_tag[1] > frame_samples || slice_tag[2] > frame_samples) return raw_corrupt("CR2 slice widths");
+    for (uint64_t i = 0; i < n; ++i) slices.push_back(uint32_t(slice_tag[1]));
+    slices.push_back(uint32_t(slice_tag[2]));
+  } else {
+    slices.push_back(uint32_t(frame_row));
+  }
+  uint64_t width = 0;
+  for (uint32_t s : slices) width += s;
+  if (width == 0 || frame_samples % width != 0) return raw_corrupt("CR2 slice widths do not match the frame");
+  raw.width = uint32_t(width);
+  raw.height = uint32_t(frame_samples / width);
+  raw.bits = header->precision;
+  raw.compression = "lossless JPEG";
+  raw.cfa = vendor::bayer(0, 1, 1, 2);
+  vendor::full_frame(raw);
+  raw.white = {float((1u << header->precision) - 1)};
+
+  if (!info_only) {
+    auto frame = decode_lossless_jpeg(*stream, frame_samples);
+    if (!frame) return frame.error();
+    if (frame->samples.size() != frame_samples) return raw_corrupt("lossless JPEG frame size");
+    raw.samples16.resize(size_t(frame_samples));
+    const uint16_t* src = frame->samples.data();
+    uint32_t x0 = 0;
+    for (uint32_t s : slices) {
+      for (uint32_t y = 0; y < raw.height; ++y, src += s)
+        std::copy_n(src, s, &raw.samples16[size_t(y) * raw.width + x0]);
+      x0 += s;
+    }
+  }
+
+  if (auto note = vendor::maker_note(bytes, ifd0, file->header.order)) {
+    read_sensor_area(note->ifd, raw);
+    read_white_balance(note->ifd, raw);
+  }
+  measure_black(raw);
+  if (auto st = complete_raw(raw, info_only); !st) return st.error();
+  return raw;
+}
+
+}  // namespace pm

@@ -1,0 +1,18 @@
+#include <string>
+
+#include "raw/vendor.h"
+
+namespace pm {
+
+RawResult<RawImage> decode_vendor(RawKind kind, std::span<const uint8_t> bytes, bool info_only) {
+  switch (kind) {
+    case RawKind::Cr2: return decode_cr2(bytes, info_only);
+    case RawKind::Nef:
+    case RawKind::Nrw: return decode_nef(bytes, info_only);
+    case RawKind::Arw: return decode_arw(bytes, info_only);
+    case RawKind::NotRaw: return raw_not_raw();
+    default: return raw_unsupported(std::string(to_text(kind)) + " files are not decoded yet");
+  }
+}
+
+}  // namespace pm
