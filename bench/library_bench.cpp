@@ -56,13 +56,22 @@ std::string make_library(size_t photos, size_t records) {
   return dir;
 }
 
+// Opens the folder as the command line does, with the operating system's lock.
+pm::Result<void> open_folder(pm::Engine& engine, const std::string& dir) {
+  std::shared_ptr<pm::FolderStore> folder = pm::FolderStore::open(dir).value();
+  pm::LibraryOptions options;
+  options.lock = [folder] { return folder->lock(); };
+  auto opened = pm::open_library(engine, folder, std::move(options));
+  if (!opened) return opened.error();
+  return {};
+}
+
 void BM_OpenLibrary(benchmark::State& state) {
   const size_t photos = static_cast<size_t>(state.range(0));
   const std::string dir = make_library(photos, 1999);
   for (auto _ : state) {
     pm::Engine engine;
-    auto opened = pm::open_library(engine, pm::FolderStore::open(dir).value(), {});
-    if (!opened) state.SkipWithError(opened.error().text.c_str());
+    if (auto opened = open_folder(engine, dir); !opened) state.SkipWithError(opened.error().text.c_str());
     state.PauseTiming();
     engine.library.reset();  // leave the files as they are for the next round
     state.ResumeTiming();
@@ -76,8 +85,7 @@ BENCHMARK(BM_OpenLibrary)->Arg(100000)->Unit(benchmark::kMillisecond)->Iteration
 void BM_CompactLibrary(benchmark::State& state) {
   const std::string dir = make_library(static_cast<size_t>(state.range(0)), 0);
   pm::Engine engine;
-  auto store = pm::FolderStore::open(dir).value();
-  if (auto opened = pm::open_library(engine, store, {}); !opened) state.SkipWithError(opened.error().text.c_str());
+  if (auto opened = open_folder(engine, dir); !opened) state.SkipWithError(opened.error().text.c_str());
   for (auto _ : state) {
     auto r = pm::execute(engine, "library.compact", pm::Json::object());
     if (!r.ok()) state.SkipWithError(r.error().text().c_str());
