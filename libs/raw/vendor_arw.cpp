@@ -113,10 +113,10 @@ RawResult<RawImage> decode_arw(Bytes bytes, bool info_only) {
   auto data = vendor::strip_data(bytes, *ri, gathered, "ARW strip outside file");
   if (!data) return data.error();
   const uint64_t pixels = uint64_t(raw.width) * raw.height;
-  const uint64_t per_pixel = data->size() / pixels;
-  if (per_pixel != 1 && per_pixel != 2)
+  // Two bytes per pixel, or one (a few bytes of padding allowed); anything between is another coding.
+  const bool compressed = data->size() < pixels * 2;
+  if (compressed && (data->size() < pixels || data->size() >= pixels + pixels / 8))
     return raw_unsupported("Sony ARW version 1 / packed compressed variant (raw strip is not one byte per pixel)");
-  const bool compressed = per_pixel == 1;
   if (!compressed && raw.bits > 16) return raw_unsupported("ARW with " + std::to_string(raw.bits) + "-bit samples");
   raw.compression = compressed ? "Sony compressed" : "uncompressed";
   auto points = tiff::get_u64_list(*ri, 28688);

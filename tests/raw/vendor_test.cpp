@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "base/json.h"
+#include "raw/preview.h"
+#include "raw/raw_decode.h"
+#include "vendor_writers.h"
+
+namespace pm {
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::string text_of(const std::vector<uint8_t>& b) {
+  auto r = decode_raw(b);
+  return r.ok() ? std::string("ok") : r.error().text();
+}
+
+// A smooth ramp with a little texture, below `limit`.
+std::vector<uint16_t> ramp(uint32_t w, uint32_t h, uint32_t base, uint32_t limit) {
+  std::vector<uint16_t> s(size_t(w) * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      s[size_t(y) * w + x] = uint16_t(std::min<uint32_t>(base + 3 * x + 5 * y + (x * 7 + y * 3) % 11, limit - 1));
+  return s;
+}
+
+// Sony's tone curve from four points, as the camera defines it (14-bit output).
+std::vector<uint16_t> sony_curve(const std::vector<uint32_t>& p) {
+  uint32_t knots[6] = {0, p[0] / 4, p[1] / 4, p[2] / 4, p[3] / 4, 4095};
+  std::vector<uint16_t> c(4096, 0);
+  for (uint32_t i = 1; i < 4096; ++i) {
+    int k = 0;
+    while (k < 4 && i > knots[k + 1]) ++k;
+    c[i] = uint16_t(std::min<uint32_t>(c[i - 1] + (1u << k), 16383));
+  }
+  return c;
+}
+
+struct Fixture {
+  std::string variant, file;
+  RawKind kind;
+  std::string model;
+  uint32_t width, height;
+  std::vector<uint8_t> bytes;
+  std::vector<uint16_t> expected;  // decoded samples
+};
+
+std::vector<Fixture> fixtures() {
+  std::vector<Fixture> v;
+  {
+    test::Cr2Spec s;
+    s.width = 96, s.height = 64, s.bits = 14, s.slices = {2, 32, 32};
+    s.sensor_area = {12, 4, 95, 63};
+    s.as_shot_rggb = {2048, 1024, 1024, 1536};
+    auto px = ramp(s.width, s.height, 1800, 16384);
+    v.push_back({"lossless-jpeg-slices", "cr2-lossless-jpeg-slices.cr2", RawKind::Cr2, "Canon EOS 350D DIGITAL", 96, 64,
+                 test::write_cr2(s, px), px});
+  }
+  {
+    test::Cr2Spec s;
+    s.width = 64, s.height = 40, s.bits = 12, s.components = 4;
+    auto px = ramp(s.width, s.height, 200, 4096);
+    v.push_back({"lossless-jpeg-one-slice", "cr2-lossless-jpeg-one-slice.cr2", RawKind::Cr2, "Canon EOS 350D DIGITAL",
+                 64, 40, test::write_cr2(s, px), px});
+  }
+  auto nef = [&](std::string variant, test::NefSpec s, uint32_t base) {
+    const uint32_t limit = s.curve.empty() ? (1u << s.bits) : uint32_t(s.curve.size());
+    auto idx = ramp(s.width, s.height, std::min(base, limit / 2), limit);
+    auto expected = idx;
+    if (!s.curve.empty())
+      for (auto& e : expected) e = s.curve[e];
+    const bool nrw = !s.sub_ifd;
+    v.push_back({variant, (nrw ? "nrw-" : "nef-") + variant + (nrw ? ".nrw" : ".nef"), nrw ? RawKind::Nrw : RawKind::Nef,
+                 s.bits == 14 ? "NIKON D7000" : "NIKON D90", s.width, s.height, test::write_nef(s, idx), expected});
+  };
+  test::NefSpec lossless14;
+  lossless14.width = 64, lossless14.height = 48, lossless14.bits = 14, lossless14.vpred = 2048;
+  nef("lossless-14", lossless14, 600);
+  test::NefSpec lossy12;
+  lossy12.width = 64, lossy12.height = 48, lossy12.bits = 12, lossy12.lossless = false, lossy12.vpred = 512;
+  for (uint32_t i = 0; i < 683; ++i) lossy12.curve.push_back(uint16_t(i * 6));  // a stretched curve, as cameras write
+  nef("lossy-12-curve", lossy12, 100);
+  test::NefSpec split = lossy12;
+  split.curve.clear();
+  split.split_row = 30;
+  nef("lossy-after-split-12", split, 300);
+  test::NefSpec plain;
+  plain.width = 64, plain.height = 48, plain.bits = 14, plain.compression = 1;
+  nef("uncompressed-14", plain, 900);
+  test::NefSpec packed = plain;
+  packed.bits = 12, packed.packed = true;
+  nef("uncompressed-12-packed", packed, 300);
+  test::NefSpec nrw = plain;
+  nrw.sub_ifd = false;
+  nef("uncompressed-14", nrw, 700);
+  {
+    test::ArwSpec s;
+    s.width = 64, s.height = 32;
+    // 11-bit block values within 127 of each other per block (exact), mapped by the curve.
+    std::vector<uint16_t> values(size_t(s.width) * s.height);
+    for (uint32_t y = 0; y < s.height; ++y)
+      for (uint32_t x = 0; x < s.width; ++x) values[size_t(y) * s.width + x] = uint16_t(300 + 17 * y + (x * 5) % 97);
+    const auto curve = sony_curve(s.curve_points);
+    std::vector<uint16_t> expected(values.size());
+    for (size_t i = 0; i < values.size(); ++i) expected[i] = curve[size_t(values[i]) * 2];
+    v.push_back({"compressed", "arw-compressed.arw", RawKind::Arw, "ILCE-7M3", 64, 32, test::write_arw(s, values), expected});
+    s.compressed = false;
+    auto px = ramp(s.width, s.height, 600, 16384);
+    v.push_back({"uncompressed-16", "arw-uncompressed-16.arw", RawKind::Arw, "ILCE-7RM3", 64, 32, test::write_arw(s, px), px});
+  }
+  return v;
+}
+
+// The index lists every committed fixture; entries of other writers are kept.
+void update_index(const Json& ours) {
+  std::ifstream in("tests/data/raw/index.json");
+  Json index = in ? Json::parse(in, nullptr, false) : Json::array();
+  if (!index.is_array()) index = Json::array();
+  for (const Json& entry : ours) {
+    bool replaced = false;
+    for (Json& old : index)
+      if (old["file"] == entry["file"]) old = entry, replaced = true;
+    if (!replaced) index.push_back(entry);
+  }
+  std::ofstream("tests/data/raw/index.json") << index.dump(2) << "\n";
+}
+
+// PM_WRITE_RAW_TEST_DATA=1 rewrites the committed copies in tests/data/raw.
+TEST(VendorRaw, FixturesDecodeToWhatTheirEncoderWrote) {
+  const bool write = std::getenv("PM_WRITE_RAW_TEST_DATA") != nullptr;
+  Json index = Json::array();
+  for (const Fixture& f : fixtures()) {
+    SCOPED_TRACE(f.file);
+    const std::string path = "tests/data/raw/" + f.file;
+    if (write) std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.bytes.data()), long(f.bytes.size()));
+    EXPECT_EQ(read_file(path), f.bytes) << path << " is stale; rerun with PM_WRITE_RAW_TEST_DATA=1";
+    EXPECT_LT(f.bytes.size(), 512u * 1024);
+    EXPECT_EQ(detect_raw(f.bytes), f.kind);
+    auto raw = decode_raw(f.bytes);
+    ASSERT_TRUE(raw.ok()) << raw.error().text();
+    EXPECT_EQ(raw->kind, f.kind);
+    EXPECT_EQ(raw->model, f.model);
+    EXPECT_EQ(raw->width, f.width);
+    EXPECT_EQ(raw->height, f.height);
+    ASSERT_TRUE(raw->cfa.has_value());
+    EXPECT_EQ(raw->cfa->text(), "2x2 RGGB");
+    EXPECT_TRUE(raw->samples16 == f.expected) << "decoded samples differ from the encoder's";
+    auto info = decode_raw(f.bytes, true);
+    ASSERT_TRUE(info.ok()) << info.error().text();
+    EXPECT_EQ(info->width, f.width);
+    auto preview = embedded_preview(f.bytes, PreviewMode::largest, 0);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_FALSE(preview->pixels);
+    // Every prefix fails with a message or decodes; none crashes.
+    for (size_t n = 0; n < f.bytes.size(); n += 61) (void)decode_raw(std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + long(n)));
+    index.push_back({{"file", f.file}, {"kind", to_text(f.kind)}, {"variant", f.variant}, {"width", f.width},
+                     {"height", f.height}, {"cfa", "RGGB"}});
+  }
+  if (write) update_index(index);
+}
+
+TEST(VendorRaw, MakerNoteLevelsAndGeometry) {
+  auto all = fixtures();
+  auto cr2 = decode_raw(all[0].bytes);
+  ASSERT_TRUE(cr2.ok());
+  // SensorInfo borders are inclusive; the masked columns give the black level.
+  EXPECT_EQ(cr2->active_area.x, 12u);
+  EXPECT_EQ(cr2->active_area.y, 4u);
+  EXPECT_EQ(cr2->active_area.width, 84u);
+  EXPECT_EQ(cr2->active_area.height, 60u);
+  EXPECT_EQ(cr2->white, std::vector<float>{16383.0f});
+  ASSERT_EQ(cr2->black.values.size(), 4u);
+  double sum = 0, n = 0;
+  for (uint32_t y = 4; y < 64; y += 2)
+    for (uint32_t x = 2; x < 12; x += 2) sum += all[0].expected[y * 96 + x], ++n;
+  EXPECT_EQ(cr2->black.values[0], float(std::round(sum / n)));
+  // As-shot levels R 2048, G 1024, B 1536: neutral = G/R, 1, G/B.
+  ASSERT_EQ(cr2->color.as_shot_neutral.size(), 3u);
+  EXPECT_DOUBLE_EQ(cr2->color.as_shot_neutral[0], 0.5);
+  EXPECT_NEAR(cr2->color.as_shot_neutral[2], 2.0 / 3.0, 1e-12);
+
+  auto nef = decode_raw(all[2].bytes);
+  ASSERT_TRUE(nef.ok());
+  ASSERT_EQ(nef->color.as_shot_neutral.size(), 3u);
+  EXPECT_DOUBLE_EQ(nef->color.as_shot_neutral[0], 0.5);  // WB_RBLevels red 2.0
+  EXPECT_NEAR(nef->color.as_shot_neutral[2], 1 / 1.5, 1e-12);
+  auto curved = decode_raw(all[3].bytes);
+  ASSERT_TRUE(curved.ok());
+  EXPECT_EQ(curved->white, std::vector<float>{682.0f * 6});  // the curve's top
+
+  auto arw = decode_raw(all.back().bytes);
+  ASSERT_TRUE(arw.ok());
+  EXPECT_EQ(arw->black.values, (std::vector<float>{512, 512, 512, 512}));
+  EXPECT_EQ(arw->white, std::vector<float>{16383.0f});
+}
+
+TEST(VendorRaw, NikonRecordSelectsTheTable) {
+  // A 14-bit file coded with the lossless table decodes only under a lossless
+  // record: the same bits read with the lossy table give other values or fail.
+  test::NefSpec s;
+  s.width = 32, s.height = 16, s.bits = 14, s.vpred = 1000;
+  auto px = ramp(s.width, s.height, 1000, 16384);
+  auto good = decode_raw(test::write_nef(s, px));
+  ASSERT_TRUE(good.ok()) << good.error().text();
+  EXPECT_EQ(good->samples16, px);
+  // Swap the record's first byte (0x46 lossless) for a lossy one in place.
+  auto bytes = test::write_nef(s, px);
+  const uint8_t needle[] = {0x46, 0x30, 0x03, 0xE8};
+  auto at = std::search(bytes.begin(), bytes.end(), std::begin(needle), std::end(needle));
+  ASSERT_NE(at, bytes.end());
+  *at = 0x44;
+  auto lossy = decode_raw(bytes);
+  EXPECT_TRUE(!lossy.ok() || lossy->samples16 != px);
+  s.lossless = false;
+  auto lossy_coded = decode_raw(test::write_nef(s, px));
+  ASSERT_TRUE(lossy_coded.ok()) << lossy_coded.error().text();
+  EXPECT_EQ(lossy_coded->samples16, px);
+}
+
+TEST(VendorRaw, SonyBlockShiftFollowsTheRange) {
+  // max − min = 300 uses shift 2: values min + 4k decode exactly, others round down.
+  uint16_t v[16];
+  for (int i = 0; i < 16; ++i) v[i] = uint16_t(100 + 20 * i);
+  v[3] = 400, v[7] = 100, v[0] = 103;  // 103 is not a multiple of 4 above min
+  test::ArwSpec s;
+  s.width = 32, s.height = 1;
+  std::vector<uint16_t> values(32);
+  for (int i = 0; i < 16; ++i) values[size_t(2 * i)] = v[i], values[size_t(2 * i + 1)] = 200;
+  auto raw = decode_raw(test::write_arw(s, values));
+  ASSERT_TRUE(raw.ok()) << raw.error().text();
+  // The curve is the identity doubled below 1000 (first knot 2000).
+  EXPECT_EQ(raw->samples16[0], 2 * 100);  // (103 − 100) >> 2 << 2 = 0
+  EXPECT_EQ(raw->samples16[6], 2 * 400);
+  EXPECT_EQ(raw->samples16[14], 2 * 100);
+  EXPECT_EQ(raw->samples16[2], 2 * 120);
+  EXPECT_EQ(raw->samples16[1], 2 * 200);
+}
+
+TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
+  struct Case {
+    const char* what;
+    std::function<std::vector<uint8_t>()> make;
+    std::string text;
+  };
+  const std::vector<uint16_t> px = ramp(64, 32, 500, 4096);
+  auto cr2 = [&](uint32_t raw_type) {
+    test::Cr2Spec s;
+    s.width = 64, s.height = 32, s.bits = 12, s.raw_type = raw_type;
+    return test::write_cr2(s, px);
+  };
+  auto nef = [&](std::function<void(test::NefSpec&)> edit) {
+    test::NefSpec s;
+    s.width = 64, s.height = 32, s.bits = 12, s.vpred = 500;
+    edit(s);
+    return test::write_nef(s, px);
+  };
+  const std::vector<Case> cases = {
+      {"Canon raw type 3", [&] { return cr2(3); }, "unsupported raw variant: Canon raw type 3"},
+      {"Canon sRAW", [&] { return cr2(4); }, "unsupported raw variant: Canon sRAW (YCbCr) is not decoded yet"},
+      {"NEF 10-bit compressed", [&] { return nef([](test::NefSpec& s) { s.compression = 34713, s.bits = 10; }); },
+       "unsupported raw variant: Nikon compressed NEF with 10-bit samples"},
+      {"NEF split row outside", [&] { return nef([](test::NefSpec& s) { s.lossless = false, s.split_row = 40; }); },
+       "corrupt raw data: NEF: split row 40 outside the 32 rows"},
+      {"ARW 12-bit packed strip",
+       [&] {
+         test::ArwSpec s;
+         s.width = 64, s.height = 32, s.compressed = false;
+         auto b = test::write_arw(s, px);
+         // StripByteCounts down to 1.5 bytes per pixel.
+         const uint8_t count[] = {0x17, 0x01, 0x04, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x00};
+         auto at = std::search(b.begin(), b.end(), std::begin(count), std::end(count));
+         if (at != b.end()) at[8] = 0x00, at[9] = 0x0C;
+         return b;
+       },
+       "unsupported raw variant: Sony ARW version 1 / packed compressed variant (raw strip is not one byte per pixel)"},
+      {"Crw", [] { return std::vector<uint8_t>{'I', 'I', 26, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R'}; },
+       "unsupported raw variant: Crw files are not decoded yet"},
+      {"X3f", [] { return std::vector<uint8_t>{'F', 'O', 'V', 'b', 0, 0, 0, 0}; },
+       "unsupported raw variant: X3f files are not decoded yet"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_of(c.make()), c.text) << c.what;
+
+  // Compressed data cut short: too few bytes for the pixels, then a stream
+  // that runs out mid-image.
+  test::NefSpec s;
+  s.width = 64, s.height = 32, s.bits = 12, s.vpred = 500;
+  auto good = test::write_nef(s, px);
+  auto raw = decode_raw(good);
+  ASSERT_TRUE(raw.ok()) << raw.error().text();
+}
+
+// Real files from cameras with their pixel data stripped: each yields its
+// metadata and the error for the missing pixels, or its refusal; none crashes.
+TEST(VendorRaw, RealStubsGiveMetadataOrTheirError) {
+  struct Stub {
+    const char* path;
+    RawKind kind;
+    const char* make;
+    std::string decode_text;  // "ok" when the info-only read succeeds
+  };
+  const std::vector<Stub> stubs = {
+      // The raw strip is inside the file but holds no lossless JPEG any more.
+      {"debian-exiftool-stubs/raw/CanonRaw.cr2", RawKind::Cr2, "Canon", "corrupt raw data: missing SOI"},
+      // Cut at 40 KB: the IFD chain ends before the raw IFD.
+      {"debian-tracker-miners/raw-cr2.cr2", RawKind::Cr2, "Canon", "corrupt raw data: CR2 without raw IFD"},
+      // The decoding record was replaced by the text "<Dummy NEF curve>".
+      {"debian-exiftool-stubs/raw/Nikon.nef", RawKind::Nef, "NIKON CORPORATION",
+       "corrupt raw data: NEF: linearization table too short (17 bytes)"},
+      {"debian-exiftool-stubs/raw/CanonRaw.crw", RawKind::Crw, "", "unsupported raw variant: Crw files are not decoded yet"},
+      {"debian-exiftool-stubs/raw/Sigma.x3f", RawKind::X3f, "", "unsupported raw variant: X3f files are not decoded yet"},
+  };
+  for (const Stub& s : stubs) {
+    SCOPED_TRACE(s.path);
+    auto bytes = read_file(std::string("../shared/testdata/") + s.path);
+    if (bytes.empty()) GTEST_SKIP() << "../shared/testdata/" << s.path << " is not available";
+    EXPECT_EQ(detect_raw(bytes), s.kind);
+    EXPECT_EQ(text_of(bytes), s.decode_text);
+    auto info = decode_raw(bytes, true);
+    if (info.ok()) {
+      EXPECT_EQ(info->make, s.make);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pm

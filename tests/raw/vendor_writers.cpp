@@ -1,0 +1,451 @@
+#include "vendor_writers.h"
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ljpeg_writer.h"
+
+namespace pm::test {
+
+// --- TIFF builder ----------------------------------------------------------
+
+void TiffBuilder::put16(std::vector<uint8_t>& b, uint32_t v) const {
+  if (little_) b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+  else b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+}
+
+void TiffBuilder::put32(std::vector<uint8_t>& b, uint32_t v) const {
+  if (little_) b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  else b.insert(b.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+
+Field TiffBuilder::shorts(uint16_t tag, const std::vector<uint32_t>& v) const {
+  Field f{tag, 3, uint32_t(v.size()), {}};
+  for (uint32_t x : v) put16(f.data, x);
+  return f;
+}
+
+Field TiffBuilder::longs(uint16_t tag, const std::vector<uint32_t>& v) const {
+  Field f{tag, 4, uint32_t(v.size()), {}};
+  for (uint32_t x : v) put32(f.data, x);
+  return f;
+}
+
+Field TiffBuilder::rationals(uint16_t tag, const std::vector<double>& v) const {
+  Field f{tag, 5, uint32_t(v.size()), {}};
+  for (double x : v) {
+    put32(f.data, uint32_t(std::lround(x * 10000)));
+    put32(f.data, 10000);
+  }
+  return f;
+}
+
+Field TiffBuilder::ascii(uint16_t tag, const std::string& text) const {
+  Field f{tag, 2, uint32_t(text.size() + 1), std::vector<uint8_t>(text.begin(), text.end())};
+  f.data.push_back(0);
+  return f;
+}
+
+Field TiffBuilder::bytes(uint16_t tag, uint16_t type, const std::vector<uint8_t>& v) const {
+  return Field{tag, type, uint32_t(v.size()), v};
+}
+
+Field TiffBuilder::placed(uint16_t tag, uint16_t type, uint32_t count, uint32_t at) const {
+  Field f{tag, type, count, {}};
+  f.external = true;
+  f.at = at;
+  return f;
+}
+
+std::vector<uint8_t> TiffBuilder::encode_ifd(std::vector<Field> fields, uint64_t position, uint64_t base) const {
+  std::stable_sort(fields.begin(), fields.end(), [](const Field& a, const Field& b) { return a.tag < b.tag; });
+  std::vector<uint8_t> head, tail;
+  const uint64_t data_start = position + 2 + 12 * fields.size() + 4;
+  put16(head, uint32_t(fields.size()));
+  for (const Field& f : fields) {
+    put16(head, f.tag);
+    put16(head, f.type);
+    put32(head, f.count);
+    if (f.external) {
+      put32(head, uint32_t(f.at - base));
+    } else if (f.data.size() <= 4) {
+      std::vector<uint8_t> v = f.data;
+      v.resize(4, 0);
+      head.insert(head.end(), v.begin(), v.end());
+    } else {
+      put32(head, uint32_t(data_start + tail.size() - base));
+      tail.insert(tail.end(), f.data.begin(), f.data.end());
+      if (tail.size() % 2) tail.push_back(0);
+    }
+  }
+  put32(head, 0);
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+uint32_t TiffBuilder::append(const std::vector<uint8_t>& data) {
+  if (out_.size() % 2) out_.push_back(0);
+  const uint32_t at = uint32_t(out_.size());
+  out_.insert(out_.end(), data.begin(), data.end());
+  return at;
+}
+
+uint32_t TiffBuilder::add_ifd(const std::vector<Field>& fields) {
+  if (out_.size() % 2) out_.push_back(0);
+  return append(encode_ifd(fields, out_.size(), 0));
+}
+
+void TiffBuilder::put32_at(uint32_t at, uint32_t v) {
+  std::vector<uint8_t> b;
+  put32(b, v);
+  std::copy(b.begin(), b.end(), out_.begin() + at);
+}
+
+void TiffBuilder::link(uint32_t ifd, uint32_t entries, uint32_t next) { put32_at(ifd + 2 + 12 * entries, next); }
+
+// --- preview ----------------------------------------------------------------
+
+std::vector<uint8_t> preview_jpeg(uint32_t width, uint32_t height) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 80, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(size_t(width) * 3);
+  while (c.next_scanline < height) {
+    for (uint32_t x = 0; x < width; ++x) {
+      row[x * 3] = uint8_t(x * 255 / width);
+      row[x * 3 + 1] = uint8_t(c.next_scanline * 255 / height);
+      row[x * 3 + 2] = 128;
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<uint8_t> bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+namespace {
+
+// Fields of a JPEG preview IFD (old-style JPEG pointers).
+std::vector<Field> preview_fields(const TiffBuilder& t, uint32_t at, uint32_t length, uint32_t w, uint32_t h) {
+  return {t.longs(254, {1}), t.longs(256, {w}), t.longs(257, {h}), t.shorts(259, {6}),
+          t.longs(513, {at}), t.longs(514, {length})};
+}
+
+}  // namespace
+
+// --- CR2 --------------------------------------------------------------------
+
+std::vector<uint8_t> write_cr2(const Cr2Spec& spec, const std::vector<uint16_t>& samples) {
+  TiffBuilder t(true);
+  t.bytes_out().assign(16, 0);
+  const std::vector<uint8_t> head = {'I', 'I', 42, 0, 0, 0, 0, 0, 'C', 'R', 2, 0};
+  std::copy(head.begin(), head.end(), t.bytes_out().begin());
+
+  // Slices in file order: slice by slice, each row by row.
+  std::vector<uint32_t> widths;
+  if (spec.slices.size() == 3) {
+    for (uint32_t i = 0; i < spec.slices[0]; ++i) widths.push_back(spec.slices[1]);
+    widths.push_back(spec.slices[2]);
+  } else {
+    widths.push_back(spec.width);
+  }
+  std::vector<uint16_t> stream;
+  stream.reserve(samples.size());
+  uint32_t x0 = 0;
+  for (uint32_t w : widths) {
+    for (uint32_t y = 0; y < spec.height; ++y)
+      for (uint32_t x = 0; x < w; ++x) stream.push_back(samples[size_t(y) * spec.width + x0 + x]);
+    x0 += w;
+  }
+  LjpegSpec lj;
+  lj.width = spec.width / spec.components;
+  lj.height = spec.height;
+  lj.precision = spec.bits;
+  lj.predictor = 1;
+  lj.h.assign(spec.components, 1);
+  lj.v.assign(spec.components, 1);
+  const auto ljpeg = encode_lossless_jpeg(lj, stream);
+
+  const auto jpeg = preview_jpeg(192, 128);
+  const uint32_t jpeg_at = t.append(jpeg);
+  const uint32_t raw_at = t.append(ljpeg);
+  std::vector<uint8_t> rgb(8 * 6 * 3, 90);
+  const uint32_t rgb_at = t.append(rgb);
+
+  // Maker note: plain IFD with offsets from the start of the file.
+  std::vector<Field> note = {t.longs(0x0010, {0x80000189})};
+  if (!spec.sensor_area.empty()) {
+    std::vector<uint32_t> info(17, 0);
+    info[0] = 34, info[1] = spec.width, info[2] = spec.height;
+    for (int i = 0; i < 4; ++i) info[size_t(5 + i)] = spec.sensor_area[size_t(i)];
+    note.push_back(t.shorts(0x00E0, info));
+  }
+  if (!spec.as_shot_rggb.empty()) {
+    std::vector<uint32_t> color(582, 0);
+    color[0] = 1;
+    for (int i = 0; i < 4; ++i) color[size_t(25 + i)] = spec.as_shot_rggb[size_t(i)];
+    note.push_back(t.shorts(0x4001, color));
+  }
+  if (t.size() % 2) t.bytes_out().push_back(0);
+  const uint32_t note_at = t.size();
+  const auto note_bytes = t.encode_ifd(note, note_at, 0);
+  t.append(note_bytes);
+  const uint32_t exif = t.add_ifd({t.rationals(33434, {1.0 / 125}), t.rationals(33437, {5.6}), t.shorts(34855, {200}),
+                                   t.ascii(36867, "2024:05:01 10:00:00"),
+                                   t.placed(37500, 7, uint32_t(note_bytes.size()), note_at)});
+
+  std::vector<Field> ifd0 = {t.longs(256, {192}), t.longs(257, {128}), t.shorts(258, {8, 8, 8}), t.shorts(259, {6}),
+                             t.ascii(271, "Canon"), t.ascii(272, "Canon EOS 350D DIGITAL"), t.longs(273, {jpeg_at}),
+                             t.shorts(274, {1}), t.longs(279, {uint32_t(jpeg.size())}), t.longs(34665, {exif})};
+  auto ifd1 = preview_fields(t, jpeg_at, uint32_t(jpeg.size()), 192, 128);
+  std::vector<Field> ifd2 = {t.longs(256, {8}), t.longs(257, {6}), t.shorts(258, {8, 8, 8}), t.shorts(259, {1}),
+                             t.shorts(262, {2}), t.longs(273, {rgb_at}), t.shorts(277, {3}), t.longs(278, {6}),
+                             t.longs(279, {uint32_t(rgb.size())})};
+  std::vector<Field> ifd3 = {t.shorts(259, {6}), t.longs(273, {raw_at}), t.longs(279, {uint32_t(ljpeg.size())})};
+  if (spec.slices.size() == 3) ifd3.push_back(t.shorts(50752, spec.slices));
+  if (spec.raw_type) ifd3.push_back(t.shorts(50885, {spec.raw_type}));
+  const uint32_t a0 = t.add_ifd(ifd0), a1 = t.add_ifd(ifd1), a2 = t.add_ifd(ifd2), a3 = t.add_ifd(ifd3);
+  t.link(a0, uint32_t(ifd0.size()), a1);
+  t.link(a1, uint32_t(ifd1.size()), a2);
+  t.link(a2, uint32_t(ifd2.size()), a3);
+  t.put32_at(4, a0);
+  t.put32_at(12, a3);
+  return t.bytes_out();
+}
+
+// --- NEF --------------------------------------------------------------------
+
+namespace {
+
+class BitWriter {
+ public:
+  void put(uint32_t value, int bits) {
+    for (int i = bits - 1; i >= 0; --i) {
+      acc_ = uint8_t(acc_ << 1 | (value >> i & 1));
+      if (++n_ == 8) out.push_back(acc_), acc_ = 0, n_ = 0;
+    }
+  }
+  void flush() {
+    if (n_) out.push_back(uint8_t(acc_ << (8 - n_))), acc_ = 0, n_ = 0;
+  }
+  std::vector<uint8_t> out;
+
+ private:
+  uint8_t acc_ = 0;
+  int n_ = 0;
+};
+
+int category(int32_t diff) {
+  int l = 0;
+  for (uint32_t a = uint32_t(std::abs(diff)); a; a >>= 1) ++l;
+  return l;
+}
+
+// Canonical codes (code, length) per symbol of a Nikon table.
+struct Code {
+  uint32_t code = 0;
+  int length = 0;
+};
+std::vector<Code> canonical(const std::vector<uint8_t>& counts, const std::vector<uint8_t>& symbols) {
+  std::vector<Code> by_symbol(256);
+  uint32_t code = 0;
+  size_t k = 0;
+  for (size_t len = 1; len <= counts.size(); ++len) {
+    for (uint8_t c = 0; c < counts[len - 1]; ++c, ++k, ++code) by_symbol[symbols[k]] = Code{code, int(len)};
+    code <<= 1;
+  }
+  return by_symbol;
+}
+
+std::vector<uint8_t> nikon_compress(const NefSpec& s, const std::vector<uint16_t>& v) {
+  static const std::vector<uint8_t> counts[4] = {
+      {0, 1, 4, 2, 3, 1, 2}, {0, 1, 4, 2, 2, 3, 1, 2}, {0, 1, 5, 1, 1, 1, 1, 1, 1}, {0, 1, 4, 3, 1, 1, 1, 1, 1}};
+  static const std::vector<uint8_t> symbols[4] = {{5, 4, 6, 3, 7, 2, 8, 1, 9, 0, 10, 11, 12},
+                                                  {7, 6, 8, 5, 9, 4, 10, 3, 11, 12, 2, 0, 1, 13, 14},
+                                                  {5, 4, 3, 6, 2, 7, 1, 0, 8, 9, 255, 10},
+                                                  {5, 6, 4, 7, 8, 3, 9, 2, 1, 0, 10, 11, 12}};
+  const int table = (s.lossless ? 0 : 2) + (s.bits == 14 ? 1 : 0);
+  const auto codes = canonical(counts[table], symbols[table]);
+  const int word_bits = int(s.bits) - 4;
+  BitWriter w;
+  int32_t vpred[2][2] = {{s.vpred, s.vpred}, {s.vpred, s.vpred}};
+  for (uint32_t row = 0; row < s.height; ++row) {
+    int32_t hpred[2] = {};
+    const bool fixed = s.split_row && row >= s.split_row;
+    for (uint32_t col = 0; col < s.width; ++col) {
+      const int32_t value = v[size_t(row) * s.width + col];
+      int32_t& pred = col < 2 ? vpred[row & 1][col] : hpred[col & 1];
+      const int32_t diff = value - pred;
+      pred = value;
+      if (col < 2) hpred[col] = value;
+      const int l = category(diff);
+      const uint32_t bits = diff >= 0 ? uint32_t(diff) : uint32_t(diff + (1 << l) - 1);
+      if (fixed) {
+        // Exact words only: prefix of (word_bits − l) bits with n = l free bits.
+        const int prefix = word_bits - l;
+        if (prefix < 3) std::abort();  // the test data keeps fixed-rate differences small
+        w.put(((1u << (prefix - 1)) - 1) << 1, prefix);
+        w.put(bits, l);
+      } else {
+        if (codes[size_t(l)].length == 0) std::abort();
+        w.put(codes[size_t(l)].code, codes[size_t(l)].length);
+        w.put(bits, l);
+      }
+    }
+  }
+  w.flush();
+  return w.out;
+}
+
+std::vector<uint8_t> nikon_record(const NefSpec& s, const TiffBuilder& t) {
+  std::vector<uint8_t> rec = {uint8_t(s.lossless ? 0x46 : 0x44), uint8_t(s.split_row ? 0x20 : s.lossless ? 0x30 : 0x10)};
+  for (int i = 0; i < 4; ++i) t.put16(rec, s.vpred);
+  t.put16(rec, uint32_t(s.curve.size()));
+  for (uint16_t c : s.curve) t.put16(rec, c);
+  if (s.split_row) {
+    rec.resize(562, 0);
+    t.put16(rec, s.split_row);
+  }
+  return rec;
+}
+
+}  // namespace
+
+std::vector<uint8_t> write_nef(const NefSpec& spec, const std::vector<uint16_t>& samples) {
+  TiffBuilder t(false);
+  t.bytes_out() = {'M', 'M', 0, 42, 0, 0, 0, 0};
+  std::vector<uint8_t> data;
+  if (spec.compression == 34713) {
+    data = nikon_compress(spec, samples);
+  } else if (spec.packed) {
+    BitWriter w;
+    for (uint16_t s : samples) w.put(s, int(spec.bits));
+    w.flush();
+    data = w.out;
+  } else {
+    for (uint16_t s : samples) t.put16(data, s);
+  }
+  const auto jpeg = preview_jpeg(240, 160);
+  const uint32_t jpeg_at = t.append(jpeg);
+  const uint32_t raw_at = t.append(data);
+
+  // Maker note: "Nikon" header, then a TIFF header its offsets are relative to.
+  const TiffBuilder inner(false);
+  std::vector<Field> note = {inner.bytes(0x0001, 7, {'0', '2', '1', '0'}),
+                             inner.rationals(0x000C, {spec.wb_red, spec.wb_blue, 1.0, 1.0})};
+  if (spec.compression == 34713) note.push_back(inner.bytes(0x0096, 7, nikon_record(spec, inner)));
+  std::vector<uint8_t> note_bytes = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
+  const auto note_ifd = inner.encode_ifd(note, 8, 0);
+  note_bytes.insert(note_bytes.end(), note_ifd.begin(), note_ifd.end());
+  const uint32_t note_at = t.append(note_bytes);
+  const uint32_t exif = t.add_ifd({t.rationals(33434, {1.0 / 250}), t.rationals(33437, {8.0}), t.shorts(34855, {400}),
+                                   t.ascii(36867, "2024:05:01 10:00:00"),
+                                   t.placed(37500, 7, uint32_t(note_bytes.size()), note_at)});
+  std::vector<Field> raw_ifd = {t.longs(254, {0}), t.longs(256, {spec.width}), t.longs(257, {spec.height}),
+                                t.shorts(258, {spec.bits}), t.shorts(259, {spec.compression}), t.shorts(262, {32803}),
+                                t.longs(273, {raw_at}), t.shorts(277, {1}), t.longs(278, {spec.height}),
+                                t.longs(279, {uint32_t(data.size())}), t.shorts(33421, {2, 2}),
+                                t.bytes(33422, 1, {0, 1, 1, 2})};
+  const std::string model = spec.bits == 14 ? "NIKON D7000" : "NIKON D90";
+  std::vector<Field> ifd0 = {t.ascii(271, "NIKON CORPORATION"), t.ascii(272, model), t.shorts(274, {1})};
+  if (spec.sub_ifd) {
+    const uint32_t preview = t.add_ifd(preview_fields(t, jpeg_at, uint32_t(jpeg.size()), 240, 160));
+    const uint32_t raw = t.add_ifd(raw_ifd);
+    ifd0.push_back(t.longs(330, {preview, raw}));
+    ifd0.push_back(t.longs(254, {1}));
+  } else {
+    ifd0.insert(ifd0.end(), raw_ifd.begin(), raw_ifd.end());
+    ifd0.push_back(t.longs(513, {jpeg_at}));
+    ifd0.push_back(t.longs(514, {uint32_t(jpeg.size())}));
+  }
+  ifd0.push_back(t.longs(34665, {exif}));
+  t.put32_at(4, t.add_ifd(ifd0));
+  return t.bytes_out();
+}
+
+// --- ARW --------------------------------------------------------------------
+
+std::vector<uint8_t> sony_block(const uint16_t v[16]) {
+  int imax = 0, imin = 0;
+  for (int i = 1; i < 16; ++i) {
+    if (v[i] > v[imax]) imax = i;
+    if (v[i] < v[imin]) imin = i;
+  }
+  if (imin == imax) imin = imax == 0 ? 1 : 0;
+  const uint32_t max = v[imax], min = v[imin], range = max - min;
+  const int shift = range < 128 ? 0 : range < 256 ? 1 : range < 512 ? 2 : range <= 1023 ? 3 : 4;
+  uint64_t half[2] = {};
+  auto put = [&](int at, uint32_t value, int n) {
+    for (int b = 0; b < n; ++b)
+      if (value >> b & 1) half[(at + b) / 64] |= uint64_t(1) << ((at + b) % 64);
+  };
+  put(0, max, 11);
+  put(11, min, 11);
+  put(22, uint32_t(imax), 4);
+  put(26, uint32_t(imin), 4);
+  int at = 30;
+  for (int i = 0; i < 16; ++i) {
+    if (i == imax || i == imin) continue;
+    put(at, std::min<uint32_t>((v[i] - min) >> shift, 127), 7);
+    at += 7;
+  }
+  std::vector<uint8_t> out(16);
+  for (int i = 0; i < 8; ++i) out[size_t(i)] = uint8_t(half[0] >> (8 * i)), out[size_t(8 + i)] = uint8_t(half[1] >> (8 * i));
+  return out;
+}
+
+std::vector<uint8_t> write_arw(const ArwSpec& spec, const std::vector<uint16_t>& samples) {
+  TiffBuilder t(true);
+  t.bytes_out() = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> data;
+  if (spec.compressed) {
+    for (uint32_t y = 0; y < spec.height; ++y)
+      for (uint32_t x = 0; x < spec.width; x += 32)
+        for (int parity = 0; parity < 2; ++parity) {
+          uint16_t v[16];
+          for (int i = 0; i < 16; ++i) v[i] = samples[size_t(y) * spec.width + x + 2 * uint32_t(i) + uint32_t(parity)];
+          const auto b = sony_block(v);
+          data.insert(data.end(), b.begin(), b.end());
+        }
+  } else {
+    for (uint16_t s : samples) t.put16(data, s);
+  }
+  const auto jpeg = preview_jpeg(160, 120);
+  const uint32_t jpeg_at = t.append(jpeg);
+  const uint32_t raw_at = t.append(data);
+  const uint32_t exif = t.add_ifd({t.rationals(33434, {1.0 / 60}), t.rationals(33437, {4.0}), t.shorts(34855, {800}),
+                                   t.ascii(36867, "2024:05:01 10:00:00")});
+  const uint32_t raw = t.add_ifd({t.longs(254, {0}), t.longs(256, {spec.width}), t.longs(257, {spec.height}),
+                                  t.shorts(258, {spec.compressed ? 12u : 14u}), t.shorts(259, {32767}),
+                                  t.shorts(262, {32803}), t.longs(273, {raw_at}), t.shorts(277, {1}),
+                                  t.longs(278, {spec.height}), t.longs(279, {uint32_t(data.size())}),
+                                  t.shorts(28688, spec.curve_points), t.shorts(33421, {2, 2}),
+                                  t.bytes(33422, 1, {0, 1, 1, 2}), t.shorts(0x7310, spec.black),
+                                  t.shorts(0x787F, {16383, 16383, 16383})});
+  std::vector<Field> ifd0 = {t.longs(254, {1}), t.longs(256, {160}), t.longs(257, {120}), t.shorts(259, {6}),
+                             t.ascii(271, "SONY"), t.ascii(272, spec.compressed ? "ILCE-7M3" : "ILCE-7RM3"),
+                             t.shorts(274, {1}), t.longs(330, {raw}), t.longs(513, {jpeg_at}),
+                             t.longs(514, {uint32_t(jpeg.size())}), t.longs(34665, {exif})};
+  t.put32_at(4, t.add_ifd(ifd0));
+  return t.bytes_out();
+}
+
+}  // namespace pm::test

@@ -1,0 +1,98 @@
+// Test-only writers of vendor raw files: a TIFF builder that controls the
+// header, the placement of every value and maker notes with their own offset
+// bases, and encoders for the CR2, NEF and ARW codings. Files carry real maker
+// and model strings, the maker-note fields the decoders read and a JPEG preview.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pm::test {
+
+// One IFD entry; `data` holds the value bytes in the builder's byte order.
+struct Field {
+  uint16_t tag = 0, type = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> data;
+  // A value already in the file: its absolute position (data is then empty).
+  bool external = false;
+  uint32_t at = 0;
+};
+
+class TiffBuilder {
+ public:
+  explicit TiffBuilder(bool little) : little_(little) {}
+
+  Field shorts(uint16_t tag, const std::vector<uint32_t>& v) const;
+  Field longs(uint16_t tag, const std::vector<uint32_t>& v) const;
+  Field rationals(uint16_t tag, const std::vector<double>& v) const;  // denominators 10000
+  Field ascii(uint16_t tag, const std::string& text) const;
+  Field bytes(uint16_t tag, uint16_t type, const std::vector<uint8_t>& v) const;
+  Field placed(uint16_t tag, uint16_t type, uint32_t count, uint32_t at) const;
+
+  // The IFD's bytes when it starts at `position`, with out-of-line offsets
+  // written relative to `base`; the next-IFD link is 0.
+  std::vector<uint8_t> encode_ifd(std::vector<Field> fields, uint64_t position, uint64_t base) const;
+
+  // Appending to the file (2-byte aligned); each returns where the data went.
+  uint32_t append(const std::vector<uint8_t>& data);
+  uint32_t add_ifd(const std::vector<Field>& fields);
+  // Sets the next-IFD link of the IFD at `ifd` (holding `entries` entries).
+  void link(uint32_t ifd, uint32_t entries, uint32_t next);
+  void put32_at(uint32_t at, uint32_t v);
+  uint32_t size() const { return uint32_t(out_.size()); }
+  std::vector<uint8_t>& bytes_out() { return out_; }
+
+  void put16(std::vector<uint8_t>& b, uint32_t v) const;
+  void put32(std::vector<uint8_t>& b, uint32_t v) const;
+
+ private:
+  bool little_;
+  std::vector<uint8_t> out_;
+};
+
+// A small baseline JPEG of the given size (a grey ramp), for embedded previews.
+std::vector<uint8_t> preview_jpeg(uint32_t width, uint32_t height);
+
+// CR2: samples are width × height values of `bits` bits, written as one
+// lossless JPEG in `slices` vertical slices (n, w, w_last; empty for one).
+struct Cr2Spec {
+  uint32_t width = 0, height = 0, bits = 14;
+  uint32_t components = 2;
+  std::vector<uint32_t> slices;
+  std::vector<uint32_t> sensor_area;  // left, top, right, bottom (inclusive); empty for none
+  std::vector<uint16_t> as_shot_rggb;  // WB levels in ColorData; empty for none
+  uint32_t raw_type = 0;               // tag 50885 when non-zero
+};
+std::vector<uint8_t> write_cr2(const Cr2Spec& spec, const std::vector<uint16_t>& samples);
+
+// NEF: uncompressed 16-bit words or 12-bit packed rows, or Nikon compressed
+// (`samples` are then indexes into `curve` and stay below its length).
+struct NefSpec {
+  uint32_t width = 0, height = 0, bits = 12;
+  uint32_t compression = 34713;  // 1 or 34713
+  bool packed = false;           // uncompressed: 12/14-bit packed instead of 16-bit words
+  bool lossless = true;
+  uint32_t split_row = 0;  // from this row on the fixed-rate words (lossy after split); 0 = none
+  std::vector<uint16_t> curve;
+  uint16_t vpred = 0;        // all four initial vertical predictors
+  double wb_red = 2.0, wb_blue = 1.5;
+  bool sub_ifd = true;       // raw data in a sub-IFD (NEF); false: in IFD0 only (NRW-like)
+};
+std::vector<uint8_t> write_nef(const NefSpec& spec, const std::vector<uint16_t>& samples);
+
+// ARW: uncompressed 16-bit, or Sony compressed where `samples` are the 11-bit
+// block values (every block of 16 values spanning less than 128, so exact).
+struct ArwSpec {
+  uint32_t width = 0, height = 0;
+  bool compressed = true;
+  std::vector<uint32_t> curve_points = {8000, 10400, 12900, 14100};
+  std::vector<uint32_t> black = {512, 512, 512, 512};
+};
+std::vector<uint8_t> write_arw(const ArwSpec& spec, const std::vector<uint16_t>& samples);
+
+// One Sony compressed block (16 bytes) from 16 values of 11 bits.
+std::vector<uint8_t> sony_block(const uint16_t values[16]);
+
+}  // namespace pm::test
