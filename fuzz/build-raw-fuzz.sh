@@ -22,5 +22,8 @@ ljpeg=$(compile libs/base/*.cpp libs/raw/raw_image.cpp libs/raw/jpeg_huffman.cpp
 clang++ "${flags[@]}" -fsanitize=fuzzer fuzz/raw_ljpeg_fuzz.cpp $ljpeg -o "$out/raw_ljpeg_fuzz"
 echo "$out/raw_ljpeg_fuzz"
 dng=$(compile libs/base/*.cpp libs/tiff/*.cpp libs/raw/*.cpp)
-clang++ "${flags[@]}" -fsanitize=fuzzer fuzz/raw_dng_fuzz.cpp $dng -lz -o "$out/raw_dng_fuzz"
+clang++ "${flags[@]}" -fsanitize=fuzzer fuzz/raw_dng_fuzz.cpp $dng -lz -ljpeg -ljxl -o "$out/raw_dng_fuzz"
 echo "$out/raw_dng_fuzz"
+opcode=$(compile libs/base/*.cpp libs/raw/raw_image.cpp libs/raw/opcode_parse.cpp libs/raw/opcode_apply.cpp)
+clang++ "${flags[@]}" -fsanitize=fuzzer fuzz/raw_opcode_fuzz.cpp $opcode -o "$out/raw_opcode_fuzz"
+echo "$out/raw_opcode_fuzz"

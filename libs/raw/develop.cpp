@@ -6,6 +6,7 @@
 #include "base/parallel_for.h"
 #include "raw/demosaic.h"
 #include "raw/linearise.h"
+#include "raw/opcode.h"
 
 namespace pm {
 
@@ -37,9 +38,19 @@ RawResult<CameraRgb> develop_mosaic(const RawImage& raw, int quality) {
     RawRect c = raw.default_crop;
     if (c.width == 0 || c.height == 0 || uint64_t(c.x) + c.width > m.width || uint64_t(c.y) + c.height > m.height)
       c = {0, 0, m.width, m.height};
-    rgb = demosaic_region(m, c.x, c.y, c.width, c.height);
+    if (raw.opcodes3.empty()) {
+      rgb = demosaic_region(m, c.x, c.y, c.width, c.height);
+    } else {
+      // Opcode list 3 addresses the whole active area: apply it there, then crop.
+      CameraRgb all = demosaic(m, DemosaicQuality::full);
+      apply_opcodes(raw.opcodes3, all.rgb, all.width, all.height, 3, std::nullopt, 1.0f);
+      rgb = {c.width, c.height, std::vector<float>(size_t(c.width) * c.height * 3)};
+      for (uint32_t y = 0; y < c.height; ++y)
+        std::copy_n(&all.rgb[((size_t(c.y) + y) * all.width + c.x) * 3], size_t(c.width) * 3, &rgb.rgb[size_t(y) * c.width * 3]);
+    }
   } else {
     rgb = demosaic(m, quality >= 2 ? DemosaicQuality::full : DemosaicQuality::fast);
+    apply_opcodes(raw.opcodes3, rgb.rgb, rgb.width, rgb.height, 3, std::nullopt, 1.0f);
   }
   if (std::fabs(raw.pixel_aspect - 1.0) >= 0.01) {
     double w = std::round(raw.pixel_aspect * rgb.width);

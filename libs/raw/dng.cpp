@@ -4,6 +4,7 @@
 #include <string>
 
 #include "raw/linearise.h"
+#include "raw/opcode.h"
 #include "raw/raw_decode.h"
 #include "raw/raw_tiff.h"
 #include "raw/vendor.h"
@@ -45,41 +46,54 @@ std::vector<float> floats(const tiff::Ifd& ifd, uint16_t tag) {
   return out;
 }
 
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+// The profile tables are large: bounded before they are copied.
+constexpr size_t kMaxProfileValues = size_t(3) << 20;
 
-RawResult<OpcodeList> read_opcodes(const tiff::Ifd& ifd, uint16_t tag) {
-  OpcodeList list;
-  auto bytes = tiff::get_bytes(ifd, tag);
-  if (!bytes) return list;
-  std::span<const uint8_t> b = *bytes;
-  if (b.size() < 4) return raw_corrupt("bad opcode list");
-  uint32_t count = be32(b.data());
-  size_t pos = 4;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (pos + 16 > b.size()) return raw_corrupt("bad opcode list");
-    RawOpcode op{be32(&b[pos]), be32(&b[pos + 4]), be32(&b[pos + 8]), {}};
-    uint32_t n = be32(&b[pos + 12]);
-    pos += 16;
-    if (n > b.size() - pos) return raw_corrupt("bad opcode list");
-    op.params.assign(b.begin() + long(pos), b.begin() + long(pos + n));
-    pos += n;
-    list.push_back(std::move(op));
-  }
-  return list;
+std::vector<double> f64s(const tiff::Ifd& ri, const tiff::Ifd& ifd0, uint16_t tag, size_t limit = 64) {
+  const tiff::Ifd& from = holder(ri, ifd0, tag);
+  const tiff::Entry* e = tiff::find(from, tag);
+  if (!e || tiff::value_count(*e) > limit) return {};
+  return tiff::get_f64_list(from, tag);
 }
 
-void read_colour(const tiff::Ifd& ifd0, RawColorData& c) {
-  c.as_shot_neutral = tiff::get_f64_list(ifd0, 50728);
-  c.as_shot_white_xy = tiff::get_f64_list(ifd0, 50729);
-  c.color_matrix1 = tiff::get_f64_list(ifd0, 50721);
-  c.color_matrix2 = tiff::get_f64_list(ifd0, 50722);
-  c.camera_calibration1 = tiff::get_f64_list(ifd0, 50723);
-  c.camera_calibration2 = tiff::get_f64_list(ifd0, 50724);
-  c.forward_matrix1 = tiff::get_f64_list(ifd0, 50964);
-  c.forward_matrix2 = tiff::get_f64_list(ifd0, 50965);
-  c.illuminant1 = tiff::get_u32(ifd0, 50778).value_or(0);
-  c.illuminant2 = tiff::get_u32(ifd0, 50779).value_or(0);
-  c.baseline_exposure = tiff::get_f64(ifd0, 50730).value_or(0.0);
+std::vector<uint32_t> u32s(const tiff::Ifd& ri, const tiff::Ifd& ifd0, uint16_t tag) {
+  std::vector<uint32_t> out;
+  for (uint64_t v : tiff::get_u64_list(holder(ri, ifd0, tag), tag)) out.push_back(uint32_t(std::min<uint64_t>(v, 0xffffffffu)));
+  return out;
+}
+
+double finite_or_zero(std::optional<double> v) { return v && std::isfinite(*v) ? *v : 0.0; }
+
+// Colour tags of the raw IFD first, IFD0 for those it lacks.
+void read_colour(const tiff::Ifd& ri, const tiff::Ifd& ifd0, RawColorData& c) {
+  c.as_shot_neutral = f64s(ri, ifd0, 50728);
+  c.as_shot_white_xy = f64s(ri, ifd0, 50729);
+  c.color_matrix1 = f64s(ri, ifd0, 50721);
+  c.color_matrix2 = f64s(ri, ifd0, 50722);
+  c.camera_calibration1 = f64s(ri, ifd0, 50723);
+  c.camera_calibration2 = f64s(ri, ifd0, 50724);
+  c.forward_matrix1 = f64s(ri, ifd0, 50964);
+  c.forward_matrix2 = f64s(ri, ifd0, 50965);
+  c.illuminant1 = tiff::get_u32(holder(ri, ifd0, 50778), 50778).value_or(0);
+  c.illuminant2 = tiff::get_u32(holder(ri, ifd0, 50779), 50779).value_or(0);
+  c.baseline_exposure = finite_or_zero(tiff::get_f64(holder(ri, ifd0, 50730), 50730));
+  c.baseline_exposure_offset = finite_or_zero(tiff::get_f64(holder(ri, ifd0, 51109), 51109));
+  c.analog_balance = f64s(ri, ifd0, 50727);
+  c.baseline_sharpness = f64s(ri, ifd0, 50732);
+  c.hue_sat_map_dims = u32s(ri, ifd0, 50937);
+  c.hue_sat_map1 = f64s(ri, ifd0, 50938, kMaxProfileValues);
+  c.hue_sat_map2 = f64s(ri, ifd0, 50939, kMaxProfileValues);
+  c.hue_sat_map_encoding = tiff::get_u32(holder(ri, ifd0, 51107), 51107).value_or(0);
+  c.look_table_dims = u32s(ri, ifd0, 50981);
+  c.look_table = f64s(ri, ifd0, 50982, kMaxProfileValues);
+  c.look_table_encoding = tiff::get_u32(holder(ri, ifd0, 51108), 51108).value_or(0);
+  c.profile_tone_curve = f64s(ri, ifd0, 50940, 2 * 8192);
+  for (uint16_t tag : {uint16_t(52544), uint16_t(52525)})
+    if (auto bytes = tiff::get_bytes(holder(ri, ifd0, tag), tag); bytes && bytes->size() <= (size_t(64) << 20)) {
+      c.profile_gain_table_map.assign(bytes->begin(), bytes->end());
+      c.profile_gain_table_map_tag = tag;
+      break;
+    }
 }
 
 const char* compression_name(uint32_t c) {
@@ -223,13 +237,11 @@ RawResult<RawImage> decode_dng(std::span<const uint8_t> bytes, const tiff::Tiff&
   if (scale.size() >= 2 && scale[0] > 0 && scale[1] > 0 && std::isfinite(scale[0] / scale[1]))
     raw.pixel_aspect = scale[0] / scale[1];
 
+  // A damaged opcode list never fails the decode: the readable opcodes are kept.
   for (auto [tag, list] : {std::pair<uint16_t, OpcodeList*>{51008, &raw.opcodes1}, {51009, &raw.opcodes2},
-                           {51022, &raw.opcodes3}}) {
-    auto ops = read_opcodes(ri, tag);
-    if (!ops) return ops.error();
-    *list = std::move(ops.value());
-  }
-  read_colour(ifd0, raw.color);
+                           {51022, &raw.opcodes3}})
+    if (auto bytes = tiff::get_bytes(ri, tag)) *list = parse_opcode_list(*bytes);
+  read_colour(ri, ifd0, raw.color);
 
   if (auto st = complete_raw(raw, info_only); !st) return st.error();
   return raw;

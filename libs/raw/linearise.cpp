@@ -7,25 +7,11 @@
 
 #include "base/log.h"
 #include "base/parallel_for.h"
+#include "raw/opcode.h"
 
 namespace pm {
 
 namespace {
-
-// DNG marks opcodes a reader may leave out with flag bit 0; the others must be
-// applied, and applying them belongs to the opcode stage, so until a list can be
-// applied the image is refused rather than shown wrong.
-RawStatus check_opcodes(const OpcodeList& list, int number) {
-  for (const RawOpcode& op : list) {
-    if (op.flags & 1) continue;
-    return raw_unsupported("DNG opcode " + std::to_string(op.id) + " in opcode list " + std::to_string(number) +
-                           " is not applied yet");
-  }
-  if (!list.empty())
-    log(LogLevel::info, "photonmill_raw::linearise",
-        "skipping " + std::to_string(list.size()) + " optional DNG opcodes in list " + std::to_string(number));
-  return {};
-}
 
 float mean_black(const BlackLevels& b) {
   if (b.values.empty()) return 0.0f;
@@ -38,8 +24,13 @@ float mean_black(const BlackLevels& b) {
 
 RawResult<LinearMosaic> linearise(const RawImage& raw) {
   if (auto st = check_raw(raw, true); !st) return st.error();
-  if (auto st = check_opcodes(raw.opcodes1, 1); !st) return st.error();
-  if (auto st = check_opcodes(raw.opcodes2, 2); !st) return st.error();
+  // Opcode list 1 works on the whole sensor in raw units, before the levels.
+  std::vector<float> with_list1;
+  if (!raw.opcodes1.empty()) {
+    with_list1.resize(raw.sample_count());
+    for (size_t i = 0; i < with_list1.size(); ++i) with_list1[i] = raw.sample(i);
+    apply_opcodes(raw.opcodes1, with_list1, raw.width, raw.height, raw.samples_per_pixel, raw.cfa, 65535.0f);
+  }
 
   const uint32_t spp = raw.samples_per_pixel;
   const BlackLevels& bl = raw.black;
@@ -80,8 +71,8 @@ RawResult<LinearMosaic> linearise(const RawImage& raw) {
       }
       size_t base = (size_t(a.y) + y) * in_row + size_t(a.x) * spp;
       float* o = &out.samples[y * out_row];
-      if (raw.is_float) {
-        const float* in = &raw.samples32[base];
+      if (raw.is_float || !with_list1.empty()) {
+        const float* in = with_list1.empty() ? &raw.samples32[base] : &with_list1[base];
         for (size_t i = 0; i < out_row; ++i) o[i] = (in[i] - row_black[i]) * scale[i % spp];
       } else {
         const uint16_t* in = &raw.samples16[base];
@@ -99,6 +90,7 @@ RawResult<LinearMosaic> linearise(const RawImage& raw) {
       for (uint32_t c = 0; c < p.columns; ++c) q.cells[r * p.columns + c] = p.at(a.x + c, a.y + r);
     out.cfa = q;
   }
+  apply_opcodes(raw.opcodes2, out.samples, out.width, out.height, spp, out.cfa, 1.0f);
   return out;
 }
 

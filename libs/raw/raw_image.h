@@ -99,6 +99,22 @@ struct RawColorData {
   std::vector<double> camera_calibration1, camera_calibration2;
   uint32_t illuminant1 = 0, illuminant2 = 0;
   double baseline_exposure = 0;
+  // DNG only, as read (the raw colour stage drops malformed values).
+  std::vector<double> analog_balance;
+  double baseline_exposure_offset = 0;
+  std::vector<double> baseline_sharpness;
+  // Profile hue/saturation maps and look table: dimensions (hue, saturation,
+  // value divisions), three values per entry, encoding (1 = sRGB).
+  std::vector<uint32_t> hue_sat_map_dims;
+  std::vector<double> hue_sat_map1, hue_sat_map2;
+  uint32_t hue_sat_map_encoding = 0;
+  std::vector<uint32_t> look_table_dims;
+  std::vector<double> look_table;
+  uint32_t look_table_encoding = 0;
+  std::vector<double> profile_tone_curve;  // input, output pairs in 0–1
+  // ProfileGainTableMap (tag 52525, or 52544 for its second version), kept for export.
+  std::vector<uint8_t> profile_gain_table_map;
+  uint16_t profile_gain_table_map_tag = 0;
 };
 
 struct RawImage {

@@ -289,7 +289,7 @@ TEST(Dng, RefusalsAndDamage) {
   };
   ASSERT_EQ(text_of(good), "ok");
   EXPECT_EQ(text_of({}), "not a recognised raw file");
-  EXPECT_EQ(text_of({'I', 'I', 'R', 'O', 0, 0, 0, 0}), "unsupported raw variant: Orf files are not decoded yet");
+  EXPECT_EQ(text_of({'F', 'O', 'V', 'b', 0, 0, 0, 0}), "unsupported raw variant: X3f files are not decoded yet");
 
   // Every prefix of a good file fails cleanly or decodes (bytes past the end read as zero).
   for (size_t n = 0; n < good.size(); n += 7) {

@@ -193,6 +193,10 @@ std::vector<uint8_t> write_dng(const DngSpec& d, const std::vector<uint16_t>& s1
     raw.entries.push_back(u32s(50720, {d.crop[2], d.crop[3]}));
   }
 
+  for (auto [tag, list] : {std::pair<uint16_t, const std::vector<uint8_t>*>{51008, &d.opcodes1}, {51009, &d.opcodes2},
+                           {51022, &d.opcodes3}})
+    if (!list->empty()) raw.entries.push_back(bytes(tag, *list, tiff::kUndefined));
+
   uint32_t cw = d.width, ch = d.rows_per_strip ? d.rows_per_strip : d.height;
   if (d.tile_width) {
     cw = d.tile_width;

@@ -124,11 +124,15 @@ TEST(Linearise, OddLevelsAreSafe) {
   inverted.white = {90};
   EXPECT_FLOAT_EQ(linearise(inverted)->samples[0], -50.0f);  // scale 1 when white is not above black
 
+  // Opcodes the sample stages do not apply (a warp, an unknown id, unparsable
+  // parameters) are skipped, mandatory or not: the samples stay as they were.
   RawImage opcodes = bayer(2, 2);
-  opcodes.opcodes1.push_back({1, 0, 0, {}});
-  EXPECT_EQ(linearise(opcodes).error().text(), "unsupported raw variant: DNG opcode 1 in opcode list 1 is not applied yet");
-  opcodes.opcodes1[0].flags = 1;  // optional: may be left out
-  EXPECT_TRUE(linearise(opcodes).ok());
+  const auto plain = linearise(opcodes)->samples;
+  opcodes.opcodes1 = {{1, 0, 0, {}}, {99, 0, 0, {1, 2, 3}}, {7, 0, 0, {0, 0}}};
+  opcodes.opcodes2 = {{1, 0, 1, {}}};
+  auto skipped = linearise(opcodes);
+  ASSERT_TRUE(skipped.ok()) << skipped.error().text();
+  EXPECT_EQ(skipped->samples, plain);
 }
 
 TEST(Saturation, LiftsAPlateauBelowWhite) {
