@@ -13,6 +13,10 @@ namespace pm {
 RawResult<RawImage> decode_cr2(std::span<const uint8_t> bytes, bool info_only);
 RawResult<RawImage> decode_nef(std::span<const uint8_t> bytes, bool info_only);  // Nef and Nrw
 RawResult<RawImage> decode_arw(std::span<const uint8_t> bytes, bool info_only);
+RawResult<RawImage> decode_orf(std::span<const uint8_t> bytes, bool info_only);
+RawResult<RawImage> decode_pef(std::span<const uint8_t> bytes, bool info_only);
+RawResult<RawImage> decode_raf(std::span<const uint8_t> bytes, bool info_only);
+RawResult<RawImage> decode_mrw(std::span<const uint8_t> bytes, bool info_only);
 
 // Hands a vendor kind to its decoder; kinds without one in this build answer
 // "{Kind} files are not decoded yet".

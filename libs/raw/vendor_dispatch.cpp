@@ -10,6 +10,10 @@ RawResult<RawImage> decode_vendor(RawKind kind, std::span<const uint8_t> bytes, 
     case RawKind::Nef:
     case RawKind::Nrw: return decode_nef(bytes, info_only);
     case RawKind::Arw: return decode_arw(bytes, info_only);
+    case RawKind::Orf: return decode_orf(bytes, info_only);
+    case RawKind::Pef: return decode_pef(bytes, info_only);
+    case RawKind::Raf: return decode_raf(bytes, info_only);
+    case RawKind::Mrw: return decode_mrw(bytes, info_only);
     case RawKind::NotRaw: return raw_not_raw();
     default: return raw_unsupported(std::string(to_text(kind)) + " files are not decoded yet");
   }

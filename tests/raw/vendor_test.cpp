@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +53,7 @@ struct Fixture {
   uint32_t width, height;
   std::vector<uint8_t> bytes;
   std::vector<uint16_t> expected;  // decoded samples
+  bool preview = true;
 };
 
 std::vector<Fixture> fixtures() {
@@ -117,6 +119,35 @@ std::vector<Fixture> fixtures() {
     auto px = ramp(s.width, s.height, 600, 16384);
     v.push_back({"uncompressed-16", "arw-uncompressed-16.arw", RawKind::Arw, "ILCE-7RM3", 64, 32, test::write_arw(s, px), px});
   }
+  {
+    test::OrfSpec s;
+    s.width = 64, s.height = 48;
+    auto px = ramp(s.width, s.height, 256, 4096);
+    v.push_back({"12-bit-packed", "orf-12-bit-packed.orf", RawKind::Orf, "E-M5", 64, 48, test::write_orf(s, px), px});
+    s.packed = false;
+    px = ramp(s.width, s.height, 900, 65536);
+    v.push_back({"16-bit", "orf-16-bit.orf", RawKind::Orf, "E-M5", 64, 48, test::write_orf(s, px), px});
+  }
+  {
+    test::PefSpec s;
+    s.width = 64, s.height = 48;
+    auto px = ramp(s.width, s.height, 300, 4096);
+    v.push_back({"huffman-12", "pef-huffman-12.pef", RawKind::Pef, "PENTAX K-3 II", 64, 48, test::write_pef(s, px), px});
+  }
+  {
+    test::MrwSpec s;
+    s.width = 64, s.height = 48;
+    auto px = ramp(s.width, s.height, 128, 4096);
+    Fixture f{"12-bit-packed", "mrw-12-bit-packed.mrw", RawKind::Mrw, "DYNAX 7D", 64, 48, test::write_mrw(s, px), px};
+    f.preview = false;
+    v.push_back(f);
+  }
+  {
+    test::RafSpec s;
+    s.width = 64, s.height = 40, s.row_padding = 16;
+    auto px = ramp(s.width, s.height, 1024, 16384);
+    v.push_back({"uncompressed-14", "raf-uncompressed-14.raf", RawKind::Raf, "X-T3", 64, 40, test::write_raf(s, px), px});
+  }
   return v;
 }
 
@@ -157,9 +188,11 @@ TEST(VendorRaw, FixturesDecodeToWhatTheirEncoderWrote) {
     auto info = decode_raw(f.bytes, true);
     ASSERT_TRUE(info.ok()) << info.error().text();
     EXPECT_EQ(info->width, f.width);
-    auto preview = embedded_preview(f.bytes, PreviewMode::largest, 0);
-    ASSERT_TRUE(preview.has_value());
-    EXPECT_FALSE(preview->pixels);
+    if (f.preview) {
+      auto preview = embedded_preview(f.bytes, PreviewMode::largest, 0);
+      ASSERT_TRUE(preview.has_value());
+      EXPECT_FALSE(preview->pixels);
+    }
     // Every prefix fails with a message or decodes; none crashes.
     for (size_t n = 0; n < f.bytes.size(); n += 61) (void)decode_raw(std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + long(n)));
     index.push_back({{"file", f.file}, {"kind", to_text(f.kind)}, {"variant", f.variant}, {"width", f.width},
@@ -197,10 +230,29 @@ TEST(VendorRaw, MakerNoteLevelsAndGeometry) {
   ASSERT_TRUE(curved.ok());
   EXPECT_EQ(curved->white, std::vector<float>{682.0f * 6});  // the curve's top
 
-  auto arw = decode_raw(all.back().bytes);
+  auto by_file = [&](const std::string& file) {
+    return std::find_if(all.begin(), all.end(), [&](const Fixture& f) { return f.file == file; })->bytes;
+  };
+  auto arw = decode_raw(by_file("arw-uncompressed-16.arw"));
   ASSERT_TRUE(arw.ok());
   EXPECT_EQ(arw->black.values, (std::vector<float>{512, 512, 512, 512}));
   EXPECT_EQ(arw->white, std::vector<float>{16383.0f});
+
+  auto pef = decode_raw(by_file("pef-huffman-12.pef"));
+  ASSERT_TRUE(pef.ok());
+  EXPECT_EQ(pef->black.values, (std::vector<float>{64, 64, 64, 64}));
+  ASSERT_EQ(pef->color.as_shot_neutral.size(), 3u);
+  EXPECT_DOUBLE_EQ(pef->color.as_shot_neutral[0], 4096.0 / 8000);
+  auto mrw = decode_raw(by_file("mrw-12-bit-packed.mrw"));
+  ASSERT_TRUE(mrw.ok());
+  EXPECT_EQ(mrw->make, "KONICA MINOLTA");
+  ASSERT_EQ(mrw->color.as_shot_neutral.size(), 3u);
+  EXPECT_DOUBLE_EQ(mrw->color.as_shot_neutral[2], 256.0 / 510);
+  auto raf = decode_raw(by_file("raf-uncompressed-14.raf"));
+  ASSERT_TRUE(raf.ok());
+  EXPECT_EQ(raf->white, std::vector<float>{16383.0f});
+  ASSERT_EQ(raf->color.as_shot_neutral.size(), 3u);
+  EXPECT_DOUBLE_EQ(raf->color.as_shot_neutral[0], 0.5);  // G 302, R 604
 }
 
 TEST(VendorRaw, NikonRecordSelectsTheTable) {
@@ -282,6 +334,41 @@ TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
          return b;
        },
        "unsupported raw variant: Sony ARW version 1 / packed compressed variant (raw strip is not one byte per pixel)"},
+      {"Olympus compressed",
+       [&] {
+         test::OrfSpec s;
+         s.width = 64, s.height = 32, s.strip_bytes = 64 * 32;
+         return test::write_orf(s, px);
+       },
+       "unsupported raw variant: Olympus compressed ORF"},
+      {"PEF without table",
+       [&] {
+         test::PefSpec s;
+         s.width = 64, s.height = 32, s.table = false;
+         return test::write_pef(s, px);
+       },
+       "corrupt raw data: compressed PEF without a Huffman table"},
+      {"Mrw storage",
+       [&] {
+         test::MrwSpec s;
+         s.width = 64, s.height = 32, s.storage = 0x41;
+         return test::write_mrw(s, px);
+       },
+       "unsupported raw variant: Mrw storage 12/65 is not decoded yet"},
+      {"RAF mode 5",
+       [&] {
+         test::RafSpec s;
+         s.width = 64, s.height = 32, s.mode = 5;
+         return test::write_raf(s, px);
+       },
+       "unsupported raw variant: Fujifilm RAF compression mode 5"},
+      {"RAF older layout",
+       [&] {
+         test::RafSpec s;
+         s.width = 64, s.height = 32, s.raw_ifd = false;
+         return test::write_raf(s, px);
+       },
+       "unsupported raw variant: RAF without a raw IFD (older FinePix layout)"},
       {"Crw", [] { return std::vector<uint8_t>{'I', 'I', 26, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R'}; },
        "unsupported raw variant: Crw files are not decoded yet"},
       {"X3f", [] { return std::vector<uint8_t>{'F', 'O', 'V', 'b', 0, 0, 0, 0}; },
@@ -315,6 +402,12 @@ TEST(VendorRaw, RealStubsGiveMetadataOrTheirError) {
       // The decoding record was replaced by the text "<Dummy NEF curve>".
       {"debian-exiftool-stubs/raw/Nikon.nef", RawKind::Nef, "NIKON CORPORATION",
        "corrupt raw data: NEF: linearization table too short (17 bytes)"},
+      // Cut after the block list.
+      {"debian-exiftool-stubs/raw/Minolta.mrw", RawKind::Mrw, "Konica Minolta Camera, Inc.",
+       "corrupt raw data: Mrw sensor data truncated (needs 12054048 bytes)"},
+      {"debian-exiftool-stubs/raw/FujiFilm.raf", RawKind::Raf, "",
+       "unsupported raw variant: RAF without a raw IFD (older FinePix layout)"},
+      {"debian-exiftool-stubs/raw/Panasonic.rw2", RawKind::Rw2, "", "unsupported raw variant: Rw2 files are not decoded yet"},
       {"debian-exiftool-stubs/raw/CanonRaw.crw", RawKind::Crw, "", "unsupported raw variant: Crw files are not decoded yet"},
       {"debian-exiftool-stubs/raw/Sigma.x3f", RawKind::X3f, "", "unsupported raw variant: X3f files are not decoded yet"},
   };

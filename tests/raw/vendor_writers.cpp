@@ -449,3 +449,197 @@ std::vector<uint8_t> write_arw(const ArwSpec& spec, const std::vector<uint16_t>&
 }
 
 }  // namespace pm::test
+
+namespace pm::test {
+
+namespace {
+
+std::vector<uint8_t> pack_high_first(const std::vector<uint16_t>& samples, int bits) {
+  BitWriter w;
+  for (uint16_t s : samples) w.put(s, bits);
+  w.flush();
+  return w.out;
+}
+
+}  // namespace
+
+// --- ORF --------------------------------------------------------------------
+
+std::vector<uint8_t> write_orf(const OrfSpec& spec, const std::vector<uint16_t>& samples) {
+  TiffBuilder t(true);
+  t.bytes_out() = {'I', 'I', 'R', 'O', 0, 0, 0, 0};
+  std::vector<uint8_t> data;
+  if (spec.packed) data = pack_high_first(samples, 12);
+  else for (uint16_t s : samples) t.put16(data, s);
+  const uint32_t strip = spec.strip_bytes ? spec.strip_bytes : uint32_t(data.size());
+  const auto jpeg = preview_jpeg(160, 120);
+  const uint32_t jpeg_at = t.append(jpeg);
+  const uint32_t raw_at = t.append(data);
+  const uint32_t exif = t.add_ifd({t.rationals(33434, {1.0 / 200}), t.rationals(33437, {2.8}), t.shorts(34855, {200})});
+  std::vector<Field> ifd0 = {t.longs(254, {0}), t.longs(256, {spec.width}), t.longs(257, {spec.height}),
+                             t.shorts(258, {spec.packed ? 12u : 16u}), t.shorts(259, {1}), t.shorts(262, {32803}),
+                             t.ascii(271, "OLYMPUS IMAGING CORP."), t.ascii(272, "E-M5"), t.longs(273, {raw_at}),
+                             t.shorts(274, {1}), t.shorts(277, {1}), t.longs(278, {spec.height}), t.longs(279, {strip}),
+                             t.longs(34665, {exif})};
+  auto ifd1 = std::vector<Field>{t.longs(254, {1}), t.longs(513, {jpeg_at}), t.longs(514, {uint32_t(jpeg.size())})};
+  const uint32_t a0 = t.add_ifd(ifd0), a1 = t.add_ifd(ifd1);
+  t.link(a0, uint32_t(ifd0.size()), a1);
+  t.put32_at(4, a0);
+  return t.bytes_out();
+}
+
+// --- PEF --------------------------------------------------------------------
+
+std::vector<uint8_t> write_pef(const PefSpec& spec, const std::vector<uint16_t>& samples) {
+  TiffBuilder t(false);
+  t.bytes_out() = {'M', 'M', 0, 42, 0, 0, 0, 0};
+  // Categories 0–12 coded with a complete canonical code.
+  const std::vector<uint8_t> counts = {0, 1, 4, 2, 3, 1, 2}, symbols = {5, 4, 6, 3, 7, 2, 8, 1, 9, 0, 10, 11, 12};
+  const auto codes = canonical(counts, symbols);
+  std::vector<uint8_t> data;
+  if (spec.compressed) {
+    BitWriter w;
+    int32_t vpred[2][2] = {};
+    for (uint32_t row = 0; row < spec.height; ++row) {
+      int32_t hpred[2] = {};
+      for (uint32_t col = 0; col < spec.width; ++col) {
+        const int32_t value = samples[size_t(row) * spec.width + col];
+        int32_t& pred = col < 2 ? vpred[row & 1][col] : hpred[col & 1];
+        const int32_t diff = value - pred;
+        pred = value;
+        if (col < 2) hpred[col] = value;
+        const int l = category(diff);
+        w.put(codes[size_t(l)].code, codes[size_t(l)].length);
+        w.put(diff >= 0 ? uint32_t(diff) : uint32_t(diff + (1 << l) - 1), l);
+      }
+    }
+    w.flush();
+    data = w.out;
+  } else {
+    for (uint16_t s : samples) t.put16(data, s);
+  }
+  // HuffmanTable: d = 1 (13 entries), 12 unused bytes, left-aligned 12-bit codes, lengths.
+  std::vector<uint8_t> table;
+  t.put16(table, 1);
+  table.resize(14, 0);
+  for (int i = 0; i < 13; ++i) t.put16(table, codes[size_t(i)].code << (12 - codes[size_t(i)].length));
+  for (int i = 0; i < 13; ++i) table.push_back(uint8_t(codes[size_t(i)].length));
+
+  const auto jpeg = preview_jpeg(200, 132);
+  const uint32_t jpeg_at = t.append(jpeg);
+  const uint32_t raw_at = t.append(data);
+  std::vector<Field> note = {t.shorts(0x0000, {3}), t.shorts(0x0200, spec.black), t.shorts(0x0201, spec.wb_rggb)};
+  if (spec.table) note.push_back(t.bytes(0x0220, 7, table));
+  if (t.size() % 2) t.bytes_out().push_back(0);
+  const uint32_t note_at = t.size();
+  std::vector<uint8_t> note_bytes = {'A', 'O', 'C', 0, 'M', 'M'};
+  const auto ifd = t.encode_ifd(note, note_at + 6, 0);
+  note_bytes.insert(note_bytes.end(), ifd.begin(), ifd.end());
+  t.append(note_bytes);
+  const uint32_t exif = t.add_ifd({t.rationals(33434, {1.0 / 320}), t.rationals(33437, {11.0}), t.shorts(34855, {100}),
+                                   t.placed(37500, 7, uint32_t(note_bytes.size()), note_at)});
+  std::vector<Field> ifd0 = {t.longs(256, {spec.width}), t.longs(257, {spec.height}), t.shorts(258, {spec.bits}),
+                             t.shorts(259, {spec.compressed ? 65535u : 1u}), t.shorts(262, {32803}),
+                             t.ascii(271, "RICOH IMAGING COMPANY, LTD."), t.ascii(272, "PENTAX K-3 II"),
+                             t.longs(273, {raw_at}), t.shorts(274, {1}), t.shorts(277, {1}), t.longs(278, {spec.height}),
+                             t.longs(279, {uint32_t(data.size())}), t.shorts(33421, {2, 2}), t.bytes(33422, 1, {0, 1, 1, 2}),
+                             t.longs(34665, {exif})};
+  auto ifd1 = std::vector<Field>{t.longs(254, {1}), t.longs(513, {jpeg_at}), t.longs(514, {uint32_t(jpeg.size())})};
+  const uint32_t a0 = t.add_ifd(ifd0), a1 = t.add_ifd(ifd1);
+  t.link(a0, uint32_t(ifd0.size()), a1);
+  t.put32_at(4, a0);
+  return t.bytes_out();
+}
+
+// --- MRW --------------------------------------------------------------------
+
+std::vector<uint8_t> write_mrw(const MrwSpec& spec, const std::vector<uint16_t>& samples) {
+  TiffBuilder be(false);
+  auto block = [&](const char* name, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> b(name, name + 4);
+    be.put32(b, uint32_t(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+  };
+  std::vector<uint8_t> prd = {'2', '1', '8', '1', '0', '0', '0', '2'};
+  for (uint32_t v : {spec.height, spec.width, spec.height, spec.width}) be.put16(prd, v);
+  prd.insert(prd.end(), {12, uint8_t(spec.packed ? 12 : 16), uint8_t(spec.storage ? spec.storage : spec.packed ? 0x59 : 0x52), 0});
+  prd.insert(prd.end(), {0, 0, 0, 1});  // unused, then Bayer layout 0x0001 (RGGB)
+  std::vector<uint8_t> wbg = {2, 2, 2, 2};
+  for (uint32_t v : {440, 256, 256, 510}) be.put16(wbg, v);
+  TiffBuilder ttw(false);
+  ttw.bytes_out() = {'M', 'M', 0, 42, 0, 0, 0, 0};
+  ttw.put32_at(4, ttw.add_ifd({ttw.ascii(271, "KONICA MINOLTA"), ttw.ascii(272, "DYNAX 7D"), ttw.shorts(274, {1})}));
+  std::vector<uint8_t> list;
+  for (const auto& b : {block("\0PRD", prd), block("\0WBG", wbg), block("\0TTW", ttw.bytes_out())})
+    list.insert(list.end(), b.begin(), b.end());
+  std::vector<uint8_t> out = {0, 'M', 'R', 'M'};
+  be.put32(out, uint32_t(list.size()));
+  out.insert(out.end(), list.begin(), list.end());
+  std::vector<uint8_t> data;
+  if (spec.packed) data = pack_high_first(samples, 12);
+  else for (uint16_t s : samples) be.put16(data, s);
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
+// --- RAF --------------------------------------------------------------------
+
+std::vector<uint8_t> write_raf(const RafSpec& spec, const std::vector<uint16_t>& samples) {
+  TiffBuilder be(false);
+  std::vector<uint8_t> out(148, 0);
+  const std::string magic = "FUJIFILMCCD-RAW 0201FF383501", model = "X-T3";
+  std::copy(magic.begin(), magic.end(), out.begin());
+  std::copy(model.begin(), model.end(), out.begin() + 28);
+  const std::string version = "0100";
+  std::copy(version.begin(), version.end(), out.begin() + 60);
+  const auto jpeg = preview_jpeg(240, 160);
+  const uint32_t jpeg_at = uint32_t(out.size());
+  out.insert(out.end(), jpeg.begin(), jpeg.end());
+  // CFA header records: raw dimensions (0x100) and the as-shot levels (0x2FF0, G R G B).
+  std::vector<uint8_t> records;
+  be.put32(records, 2);
+  for (uint32_t v : {0x100u, 4u, spec.height, spec.width}) be.put16(records, v);
+  for (uint32_t v : {0x2FF0u, 8u, 302u, 604u, 302u, 453u}) be.put16(records, v);
+  const uint32_t records_at = uint32_t(out.size());
+  out.insert(out.end(), records.begin(), records.end());
+  // Raw section: a TIFF whose first IFD points (0xF000) to the raw IFD; rows follow.
+  TiffBuilder s(false);
+  s.bytes_out() = {'M', 'M', 0, 42, 0, 0, 0, 0};
+  std::vector<uint8_t> rows;
+  const uint32_t stride = spec.width * 2 + spec.row_padding;
+  for (uint32_t y = 0; y < spec.height; ++y) {
+    for (uint32_t x = 0; x < spec.width; ++x) {
+      const uint16_t v = samples[size_t(y) * spec.width + x];
+      rows.insert(rows.end(), {uint8_t(v), uint8_t(v >> 8)});
+    }
+    rows.insert(rows.end(), spec.row_padding, 0);
+  }
+  const uint32_t rows_at = s.append(rows);
+  if (spec.raw_ifd) {
+    const uint32_t raw_ifd = s.add_ifd({s.longs(0xF001, {spec.width}), s.longs(0xF002, {spec.height}),
+                                        s.longs(0xF003, {spec.bits}), s.longs(0xF005, {spec.height}),
+                                        s.longs(0xF006, {stride}), s.longs(0xF007, {rows_at}),
+                                        s.longs(0xF008, {uint32_t(rows.size())})});
+    s.put32_at(4, s.add_ifd({s.longs(0xF000, {raw_ifd})}));
+  } else {
+    s.put32_at(4, s.add_ifd({s.longs(0x0100, {spec.width})}));
+  }
+  const uint32_t section_at = uint32_t(out.size());
+  out.insert(out.end(), s.bytes_out().begin(), s.bytes_out().end());
+  auto put_at = [&](size_t at, uint32_t v) {
+    std::vector<uint8_t> b;
+    be.put32(b, v);
+    std::copy(b.begin(), b.end(), out.begin() + long(at));
+  };
+  put_at(84, jpeg_at);
+  put_at(88, uint32_t(jpeg.size()));
+  put_at(92, records_at);
+  put_at(96, uint32_t(records.size()));
+  put_at(100, section_at);
+  put_at(104, uint32_t(s.bytes_out().size()));
+  put_at(108, spec.mode);
+  return out;
+}
+
+}  // namespace pm::test

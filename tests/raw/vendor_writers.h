@@ -92,6 +92,45 @@ struct ArwSpec {
 };
 std::vector<uint8_t> write_arw(const ArwSpec& spec, const std::vector<uint16_t>& samples);
 
+// ORF ("IIRO"): 12-bit packed rows (three bytes per two pixels) or 16-bit words.
+// `strip_bytes` cuts the declared strip (0: the whole data), for refusals.
+struct OrfSpec {
+  uint32_t width = 0, height = 0;
+  bool packed = true;
+  uint32_t strip_bytes = 0;
+};
+std::vector<uint8_t> write_orf(const OrfSpec& spec, const std::vector<uint16_t>& samples);
+
+// PEF: Pentax Huffman coding (Compression 65535) with the table, black point
+// and white balance in the "AOC" maker note, or uncompressed 16-bit words.
+struct PefSpec {
+  uint32_t width = 0, height = 0, bits = 12;
+  bool compressed = true;
+  bool table = true;  // false: a compressed file whose maker note lacks the table
+  std::vector<uint32_t> black = {64, 64, 64, 64};
+  std::vector<uint32_t> wb_rggb = {8000, 4096, 4096, 6000};
+};
+std::vector<uint8_t> write_pef(const PefSpec& spec, const std::vector<uint16_t>& samples);
+
+// MRW: block list (PRD, WBG, TTW with make and model) and 12-bit packed or
+// 16-bit big-endian sensor data.
+struct MrwSpec {
+  uint32_t width = 0, height = 0;
+  bool packed = true;
+  uint32_t storage = 0;  // overrides the PRD storage byte when non-zero
+};
+std::vector<uint8_t> write_mrw(const MrwSpec& spec, const std::vector<uint16_t>& samples);
+
+// RAF: header, JPEG preview, CFA header records with the as-shot levels and the
+// raw section holding the raw IFD (tags 0xF001–0xF008) and 16-bit rows.
+struct RafSpec {
+  uint32_t width = 0, height = 0, bits = 14;
+  uint32_t mode = 0;         // compression mode at offset 108
+  bool raw_ifd = true;       // false: the older layout without a raw IFD
+  uint32_t row_padding = 0;  // bytes after each row (stride = 2 × width + padding)
+};
+std::vector<uint8_t> write_raf(const RafSpec& spec, const std::vector<uint16_t>& samples);
+
 // One Sony compressed block (16 bytes) from 16 values of 11 bits.
 std::vector<uint8_t> sony_block(const uint16_t values[16]);
 

@@ -1,0 +1,67 @@
+// Olympus ORF: the raw IFD's strips as 16-bit words or 12-bit samples packed
+// three bytes per two pixels; Olympus's compressed coding is refused.
+#include <algorithm>
+#include <string>
+
+#include "base/parallel_for.h"
+#include "raw/raw_decode.h"
+#include "raw/raw_tiff.h"
+#include "raw/unpack.h"
+#include "raw/vendor.h"
+#include "raw/vendor_common.h"
+
+namespace pm {
+
+RawResult<RawImage> decode_orf(vendor::Bytes bytes, bool info_only) {
+  auto file = vendor::read_container(bytes);
+  if (!file) return file.error();
+  const tiff::Ifd& ifd0 = file->ifds[0];
+  const tiff::Ifd& ri = ifd0;
+  RawImage raw = vendor::start_record(RawKind::Orf, ifd0);
+  if (tiff::get_u32(ri, 339).value_or(1) == 3) return raw_unsupported("float ORF");
+  if (auto st = vendor::read_dimensions(ri, raw); !st) return st.error();
+  std::vector<uint8_t> gathered;
+  auto data = vendor::strip_data(bytes, ri, gathered, "ORF strip outside file");
+  if (!data) return data.error();
+
+  const uint64_t pixels = uint64_t(raw.width) * raw.height;
+  const uint64_t packed_row = (uint64_t(raw.width) * 3) / 2;
+  PackLayout layout;
+  uint64_t row_bytes;
+  if (data->size() >= pixels * 2) {
+    layout = file->header.order == tiff::ByteOrder::Little ? PackLayout::Words16Little : PackLayout::Words16Big;
+    row_bytes = uint64_t(raw.width) * 2;
+    auto bits = tiff::get_u64_list(ri, 258);
+    raw.bits = bits.empty() ? 12 : uint32_t(std::clamp<uint64_t>(bits[0], 8, 16));
+  } else if (data->size() >= packed_row * raw.height) {
+    if (raw.width % 2 != 0) return raw_corrupt("ORF 12-bit block row has the wrong size");
+    layout = PackLayout::PackedHighFirst;
+    row_bytes = packed_row;
+    raw.bits = 12;
+  } else if (tiff::get_u64_list(ri, 258).empty() || tiff::get_u64_list(ri, 258)[0] == 12) {
+    // Olympus's own coding keeps Compression 1 and 12 bits but needs less than the packed rows.
+    return raw_unsupported("Olympus compressed ORF");
+  } else {
+    return raw_corrupt("ORF strip shorter than its rows");
+  }
+  raw.compression = layout == PackLayout::PackedHighFirst ? "12-bit packed" : "uncompressed";
+  auto pattern = read_cfa_pattern(ri);
+  if (!pattern) return pattern.error();
+  raw.cfa = pattern.value() ? *pattern.value() : vendor::bayer(0, 1, 1, 2);
+  vendor::full_frame(raw);
+  raw.white = {float((1u << raw.bits) - 1)};
+
+  if (!info_only) {
+    raw.samples16.assign(size_t(pixels), 0);
+    const uint32_t unpack_bits = layout == PackLayout::PackedHighFirst ? 12 : 16;
+    parallel_for(raw.height, 64, [&](size_t first, size_t last) {
+      const uint64_t at = first * row_bytes;
+      unpack_rows(data->subspan(size_t(at)), layout, unpack_bits, raw.width, uint32_t(last - first), row_bytes,
+                  &raw.samples16[first * raw.width], raw.width);
+    });
+  }
+  if (auto st = complete_raw(raw, info_only); !st) return st.error();
+  return raw;
+}
+
+}  // namespace pm
