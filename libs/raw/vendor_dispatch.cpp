@@ -14,6 +14,9 @@ RawResult<RawImage> decode_vendor(RawKind kind, std::span<const uint8_t> bytes, 
     case RawKind::Pef: return decode_pef(bytes, info_only);
     case RawKind::Raf: return decode_raf(bytes, info_only);
     case RawKind::Mrw: return decode_mrw(bytes, info_only);
+    case RawKind::Srw: return decode_srw(bytes, info_only);
+    case RawKind::Erf: return decode_erf(bytes, info_only);
+    case RawKind::Mef: return decode_mef(bytes, info_only);
     case RawKind::NotRaw: return raw_not_raw();
     default: return raw_unsupported(std::string(to_text(kind)) + " files are not decoded yet");
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <tuple>
 
 #include "base/json.h"
 #include "raw/preview.h"
@@ -147,6 +148,16 @@ std::vector<Fixture> fixtures() {
     s.width = 64, s.height = 40, s.row_padding = 16;
     auto px = ramp(s.width, s.height, 1024, 16384);
     v.push_back({"uncompressed-14", "raf-uncompressed-14.raf", RawKind::Raf, "X-T3", 64, 40, test::write_raf(s, px), px});
+  }
+  for (const auto& [variant, file, kind, spec] :
+       std::vector<std::tuple<std::string, std::string, RawKind, test::PlainCfaSpec>>{
+           {"uncompressed-12-packed", "srw-uncompressed-12-packed.srw", RawKind::Srw,
+            {"SAMSUNG", "NX300", 64, 40, 12, 1, true, true}},
+           {"12-bit", "erf-12-bit.erf", RawKind::Erf, {"SEIKO EPSON CORP.", "R-D1", 64, 40, 12, 32769, false, true}},
+           {"12-bit-packed", "mef-12-bit-packed.mef", RawKind::Mef, {"Mamiya-OP Co.,Ltd.", "ZD", 64, 40, 12, 1, true, false}},
+       }) {
+    auto px = ramp(spec.width, spec.height, 200, 4096);
+    v.push_back({variant, file, kind, spec.model, spec.width, spec.height, test::write_plain_cfa(spec, px), px});
   }
   return v;
 }
@@ -369,6 +380,9 @@ TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
          return test::write_raf(s, px);
        },
        "unsupported raw variant: RAF without a raw IFD (older FinePix layout)"},
+      {"Samsung compressed",
+       [&] { return test::write_plain_cfa({"SAMSUNG", "NX1", 64, 32, 14, 32770, true, true}, px); },
+       "unsupported raw variant: Samsung compressed raw (compression 32770, 14 stored bits per sample)"},
       {"Crw", [] { return std::vector<uint8_t>{'I', 'I', 26, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R'}; },
        "unsupported raw variant: Crw files are not decoded yet"},
       {"X3f", [] { return std::vector<uint8_t>{'F', 'O', 'V', 'b', 0, 0, 0, 0}; },

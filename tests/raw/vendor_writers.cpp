@@ -643,3 +643,32 @@ std::vector<uint8_t> write_raf(const RafSpec& spec, const std::vector<uint16_t>&
 }
 
 }  // namespace pm::test
+
+namespace pm::test {
+
+std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector<uint16_t>& samples) {
+  TiffBuilder t(spec.little);
+  t.bytes_out() = spec.little ? std::vector<uint8_t>{'I', 'I', 42, 0, 0, 0, 0, 0} : std::vector<uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 0};
+  std::vector<uint8_t> data;
+  if (spec.packed) {
+    data = pack_high_first(samples, int(spec.bits));
+  } else {
+    for (uint16_t s : samples) t.put16(data, s);
+  }
+  const auto jpeg = preview_jpeg(160, 106);
+  const uint32_t jpeg_at = t.append(jpeg);
+  const uint32_t raw_at = t.append(data);
+  const uint32_t exif = t.add_ifd({t.rationals(33434, {1.0 / 100}), t.rationals(33437, {4.0}), t.shorts(34855, {100})});
+  const uint32_t raw = t.add_ifd({t.longs(254, {0}), t.longs(256, {spec.width}), t.longs(257, {spec.height}),
+                                  t.shorts(258, {spec.bits}), t.shorts(259, {spec.compression}), t.shorts(262, {32803}),
+                                  t.longs(273, {raw_at}), t.shorts(277, {1}), t.longs(278, {spec.height}),
+                                  t.longs(279, {uint32_t(data.size())}), t.shorts(33421, {2, 2}),
+                                  t.bytes(33422, 1, {0, 1, 1, 2})});
+  std::vector<Field> ifd0 = {t.longs(254, {1}), t.longs(256, {160}), t.longs(257, {106}), t.shorts(259, {6}),
+                             t.ascii(271, spec.make), t.ascii(272, spec.model), t.shorts(274, {1}), t.longs(330, {raw}),
+                             t.longs(513, {jpeg_at}), t.longs(514, {uint32_t(jpeg.size())}), t.longs(34665, {exif})};
+  t.put32_at(4, t.add_ifd(ifd0));
+  return t.bytes_out();
+}
+
+}  // namespace pm::test

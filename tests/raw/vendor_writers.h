@@ -131,6 +131,17 @@ struct RafSpec {
 };
 std::vector<uint8_t> write_raf(const RafSpec& spec, const std::vector<uint16_t>& samples);
 
+// One colour-filter IFD with uncompressed rows (Samsung, Epson, Mamiya):
+// 16-bit words or packed high bits first, and a JPEG preview in IFD1.
+struct PlainCfaSpec {
+  std::string make, model;
+  uint32_t width = 0, height = 0, bits = 12;
+  uint32_t compression = 1;
+  bool packed = true;
+  bool little = true;
+};
+std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector<uint16_t>& samples);
+
 // One Sony compressed block (16 bytes) from 16 values of 11 bits.
 std::vector<uint8_t> sony_block(const uint16_t values[16]);
 
