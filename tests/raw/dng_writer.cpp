@@ -196,6 +196,7 @@ std::vector<uint8_t> write_dng(const DngSpec& d, const std::vector<uint16_t>& s1
   for (auto [tag, list] : {std::pair<uint16_t, const std::vector<uint8_t>*>{51008, &d.opcodes1}, {51009, &d.opcodes2},
                            {51022, &d.opcodes3}})
     if (!list->empty()) raw.entries.push_back(bytes(tag, *list, tiff::kUndefined));
+  raw.entries.insert(raw.entries.end(), d.raw_tags.begin(), d.raw_tags.end());
 
   uint32_t cw = d.width, ch = d.rows_per_strip ? d.rows_per_strip : d.height;
   if (d.tile_width) {
@@ -218,6 +219,7 @@ std::vector<uint8_t> write_dng(const DngSpec& d, const std::vector<uint16_t>& s1
       u16s(277, {3}),  text(271, "Velkor Test"), text(272, "Writer One"), u16s(274, {1}),
       bytes(50706, {1, 4, 0, 0}),
   };
+  ifd0.entries.insert(ifd0.entries.end(), d.ifd0_tags.begin(), d.ifd0_tags.end());
   ifd0.layout = tiff::Strips{1};
   ifd0.chunks = {{128, 128, 128}};
   ifd0.sub_ifds.push_back(std::move(raw));
