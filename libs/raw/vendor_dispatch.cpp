@@ -17,6 +17,7 @@ RawResult<RawImage> decode_vendor(RawKind kind, std::span<const uint8_t> bytes, 
     case RawKind::Srw: return decode_srw(bytes, info_only);
     case RawKind::Erf: return decode_erf(bytes, info_only);
     case RawKind::Mef: return decode_mef(bytes, info_only);
+    case RawKind::Rw2: return decode_rw2(bytes, info_only);
     case RawKind::NotRaw: return raw_not_raw();
     default: return raw_unsupported(std::string(to_text(kind)) + " files are not decoded yet");
   }

@@ -41,6 +41,8 @@ RawResult<vendor::PrefixCode> read_table(std::span<const uint8_t> t, tiff::ByteO
 
 RawStatus decode_huffman(Bytes data, const vendor::PrefixCode& code, RawImage& raw) {
   const uint32_t w = raw.width, h = raw.height;
+  // Every sample takes at least one bit: refuse before reserving the image.
+  if (data.size() * 8 < uint64_t(w) * h) return raw_corrupt("PEF: data ends at row " + std::to_string(data.size() * 8 / w));
   vendor::MsbBits in(data.data(), data.size());
   int32_t vpred[2][2] = {};
   raw.samples16.assign(size_t(w) * h, 0);
@@ -123,6 +125,8 @@ RawResult<RawImage> decode_pef(Bytes bytes, bool info_only) {
       const PackLayout layout = data->size() >= words ? (file->header.order == tiff::ByteOrder::Little ? PackLayout::Words16Little : PackLayout::Words16Big)
                                                       : PackLayout::PackedHighFirst;
       const uint32_t unpack_bits = layout == PackLayout::PackedHighFirst ? raw.bits : 16;
+      if (data->size() < packed_row_bytes(layout, raw.width, unpack_bits) * raw.height)
+        return raw_corrupt("PEF strip shorter than its rows");
       raw.samples16.assign(size_t(raw.width) * raw.height, 0);
       unpack_rows(*data, layout, unpack_bits, raw.width, raw.height, packed_row_bytes(layout, raw.width, unpack_bits),
                   raw.samples16.data(), raw.width);

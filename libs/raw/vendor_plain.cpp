@@ -55,6 +55,8 @@ RawResult<RawImage> decode_plain(vendor::Bytes bytes, bool info_only, RawKind ki
     const PackLayout layout = words ? (file->header.order == tiff::ByteOrder::Little ? PackLayout::Words16Little : PackLayout::Words16Big)
                                     : PackLayout::PackedHighFirst;
     const uint32_t unpack_bits = words ? 16 : raw.bits;
+    if (data->size() < packed_row_bytes(layout, raw.width, unpack_bits) * raw.height)
+      return raw_corrupt(std::string(to_text(kind)) + " strip shorter than its rows");
     raw.samples16.assign(size_t(raw.width) * raw.height, 0);
     unpack_rows(*data, layout, unpack_bits, raw.width, raw.height, packed_row_bytes(layout, raw.width, unpack_bits),
                 raw.samples16.data(), raw.width);

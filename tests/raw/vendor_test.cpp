@@ -149,6 +149,18 @@ std::vector<Fixture> fixtures() {
     auto px = ramp(s.width, s.height, 1024, 16384);
     v.push_back({"uncompressed-14", "raf-uncompressed-14.raf", RawKind::Raf, "X-T3", 64, 40, test::write_raf(s, px), px});
   }
+  {
+    test::Rw2Spec s;
+    s.width = 64, s.height = 40;
+    auto px = ramp(s.width, s.height, 600, 16384);
+    Fixture f{"format-8", "rw2-format-8.rw2", RawKind::Rw2, "DC-S1R", 64, 40, test::write_rw2(s, px), px};
+    f.preview = false;  // the JPEG sits in Panasonic's tag 0x2E
+    v.push_back(f);
+    s.format8 = false;
+    f = {"uncompressed-16", "rw2-uncompressed-16.rw2", RawKind::Rw2, "DC-S1R", 64, 40, test::write_rw2(s, px), px};
+    f.preview = false;
+    v.push_back(f);
+  }
   for (const auto& [variant, file, kind, spec] :
        std::vector<std::tuple<std::string, std::string, RawKind, test::PlainCfaSpec>>{
            {"uncompressed-12-packed", "srw-uncompressed-12-packed.srw", RawKind::Srw,
@@ -383,6 +395,13 @@ TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
       {"Samsung compressed",
        [&] { return test::write_plain_cfa({"SAMSUNG", "NX1", 64, 32, 14, 32770, true, true}, px); },
        "unsupported raw variant: Samsung compressed raw (compression 32770, 14 stored bits per sample)"},
+      {"RW2 format 8 fixed tag",
+       [&] {
+         test::Rw2Spec s;
+         s.width = 64, s.height = 32, s.tag57_first = 5;
+         return test::write_rw2(s, px);
+       },
+       "unsupported raw variant: Panasonic raw format 8 with tag 57 = [5, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1]"},
       {"Crw", [] { return std::vector<uint8_t>{'I', 'I', 26, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R'}; },
        "unsupported raw variant: Crw files are not decoded yet"},
       {"X3f", [] { return std::vector<uint8_t>{'F', 'O', 'V', 'b', 0, 0, 0, 0}; },
@@ -421,7 +440,7 @@ TEST(VendorRaw, RealStubsGiveMetadataOrTheirError) {
        "corrupt raw data: Mrw sensor data truncated (needs 12054048 bytes)"},
       {"debian-exiftool-stubs/raw/FujiFilm.raf", RawKind::Raf, "",
        "unsupported raw variant: RAF without a raw IFD (older FinePix layout)"},
-      {"debian-exiftool-stubs/raw/Panasonic.rw2", RawKind::Rw2, "", "unsupported raw variant: Rw2 files are not decoded yet"},
+      {"debian-exiftool-stubs/raw/Panasonic.rw2", RawKind::Rw2, "Panasonic", "corrupt raw data: RW2 raw data truncated"},
       {"debian-exiftool-stubs/raw/CanonRaw.crw", RawKind::Crw, "", "unsupported raw variant: Crw files are not decoded yet"},
       {"debian-exiftool-stubs/raw/Sigma.x3f", RawKind::X3f, "", "unsupported raw variant: X3f files are not decoded yet"},
   };
@@ -434,6 +453,7 @@ TEST(VendorRaw, RealStubsGiveMetadataOrTheirError) {
     auto info = decode_raw(bytes, true);
     if (info.ok()) {
       EXPECT_EQ(info->make, s.make);
+      EXPECT_GT(info->width, 0u);
     }
   }
 }

@@ -672,3 +672,77 @@ std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector
 }
 
 }  // namespace pm::test
+
+namespace pm::test {
+
+std::vector<uint8_t> write_rw2(const Rw2Spec& spec, const std::vector<uint16_t>& samples) {
+  TiffBuilder t(true);
+  t.bytes_out() = {'I', 'I', 'U', 0, 8, 0, 0, 0};
+  // Code lengths per category 0–16, canonical codes in (length, category) order.
+  const int lengths[17] = {2, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12, 12, 12};
+  Code codes[17];
+  {
+    uint32_t code = 0;
+    int len = 1;
+    for (int l = 1; l <= 12; ++l, code <<= 1)
+      for (int c = 0; c < 17; ++c)
+        if (lengths[c] == l) codes[c] = Code{code++, l};
+    (void)len;
+  }
+  const auto jpeg = preview_jpeg(192, 128);
+  std::vector<Field> ifd0 = {t.shorts(2, {spec.width}), t.shorts(3, {spec.height}), t.shorts(4, {2}), t.shorts(5, {4}),
+                             t.shorts(6, {spec.height}), t.shorts(7, {spec.width}), t.shorts(9, {1}),
+                             t.shorts(10, {spec.bits}), t.shorts(0x1C, {512}), t.shorts(0x1D, {512}), t.shorts(0x1E, {512}),
+                             t.shorts(0x24, {520}), t.shorts(0x25, {256}), t.shorts(0x26, {400}),
+                             t.shorts(0x2D, {spec.format8 ? 8u : 3u}), t.bytes(0x2E, 7, jpeg), t.ascii(271, "Panasonic"),
+                             t.ascii(272, "DC-S1R"), t.shorts(274, {1}), t.shorts(259, {34316})};
+  std::vector<uint8_t> data;
+  if (spec.format8) {
+    std::vector<uint32_t> offsets, bit_lengths, origins, sizes;
+    const uint32_t half = spec.width / 2;
+    std::vector<std::vector<uint8_t>> coded;
+    for (uint32_t sx : {0u, half}) {
+      BitWriter w;
+      uint64_t nbits = 0;
+      int32_t row_start[4] = {}, pred[4] = {};
+      for (uint32_t by = 0; by < spec.height; by += 2)
+        for (uint32_t bx = 0; bx < half; bx += 2) {
+          if (bx == 0) std::copy_n(row_start, 4, pred);
+          const uint32_t dx[4] = {0, 0, 1, 1}, dy[4] = {0, 1, 0, 1};
+          for (int k = 0; k < 4; ++k) {
+            const int32_t v = samples[size_t(by + dy[k]) * spec.width + sx + bx + dx[k]];
+            const int32_t diff = v - pred[k];
+            pred[k] = v;
+            const int l = category(diff);
+            w.put(codes[l].code, codes[l].length);
+            w.put(diff >= 0 ? uint32_t(diff) : uint32_t(diff + (1 << l) - 1), l);
+            nbits += uint64_t(codes[l].length + l);
+          }
+          if (bx == 0) std::copy_n(pred, 4, row_start);
+        }
+      w.flush();
+      coded.push_back(w.out);
+      bit_lengths.push_back(uint32_t(nbits));
+      origins.push_back(sx);
+      sizes.push_back(half | spec.height << 16);
+    }
+    std::vector<uint32_t> table;
+    for (const Code& c : codes) table.insert(table.end(), {uint32_t(c.length), c.code});
+    std::vector<uint32_t> tag57 = {spec.tag57_first, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1};
+    std::vector<uint32_t> tag58(13, 0), tag65(18, 0);
+    tag58[0] = 6, tag65[0] = 17;
+    for (const auto& c : coded) offsets.push_back(t.append(c));
+    ifd0.insert(ifd0.end(), {t.shorts(57, tag57), t.shorts(58, tag58), t.shorts(59, {65535}), t.shorts(60, {0}),
+                             t.shorts(61, {0}), t.shorts(62, {0}), t.shorts(63, {0}), t.shorts(64, table),
+                             t.shorts(65, tag65), t.shorts(0x45, {1, 0, 0}), t.longs(68, offsets),
+                             t.longs(70, bit_lengths), t.longs(71, origins), t.longs(72, sizes),
+                             t.longs(0x118, {offsets[0]})});
+  } else {
+    for (uint16_t s : samples) t.put16(data, s);
+    ifd0.push_back(t.longs(0x118, {t.append(data)}));
+  }
+  t.put32_at(4, t.add_ifd(ifd0));
+  return t.bytes_out();
+}
+
+}  // namespace pm::test

@@ -142,6 +142,15 @@ struct PlainCfaSpec {
 };
 std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector<uint16_t>& samples);
 
+// RW2 (magic 0x55): Panasonic tags in IFD0, the embedded JPEG in tag 0x2E;
+// format 8 Huffman strips (left and right halves) or 16-bit rows.
+struct Rw2Spec {
+  uint32_t width = 0, height = 0, bits = 14;
+  bool format8 = true;
+  uint32_t tag57_first = 6;  // a different value tests the fixed-tag check
+};
+std::vector<uint8_t> write_rw2(const Rw2Spec& spec, const std::vector<uint16_t>& samples);
+
 // One Sony compressed block (16 bytes) from 16 values of 11 bits.
 std::vector<uint8_t> sony_block(const uint16_t values[16]);
 
