@@ -6,7 +6,9 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "apps/cli/file_tools.h"
 #include "apps/cli/session.h"
 #include "engine/command.h"
 #include "engine/demo.h"
@@ -16,7 +18,10 @@ namespace {
 const char* kUsage =
     "usage: photonmill [--library DIR | --memory] [--demo] run COMMAND_ID [JSON]\n"
     "       photonmill [--library DIR | --memory] [--demo] script FILE|-\n"
-    "       photonmill commands\n";
+    "       photonmill commands\n"
+    "       photonmill info FILE\n"
+    "       photonmill decode FILE -o OUT.png|OUT.pfm\n"
+    "       photonmill raw FILE [--dump OUT.pgm]\n";
 
 int usage_error(const std::string& text) {
   std::fprintf(stderr, "error: %s\n%s", text.c_str(), kUsage);
@@ -82,6 +87,8 @@ int main(int argc, char** argv) {
   if (i >= argc) return usage_error("missing action");
   if (!library.empty() && memory) return usage_error("give `--library` or `--memory`, not both");
   std::string action = argv[i++];
+  if (pm::cli::is_file_tool(action))
+    return pm::cli::run_file_tool(action, std::vector<std::string>(argv + i, argv + argc));
 
   pm::Engine engine;
   if (action == "commands") {

@@ -51,5 +51,39 @@ check "missing script exit code" 1 "$rc"
 "$pm" commands | grep -q '"id": "album.reorder"'
 check "command list" 0 $?
 
-echo "$(( 9 - failures )) passed, $failures failed"
+# The file tools on a generated DNG (40 × 36, RGGB, 16-bit strips).
+dng="$(dirname "$0")/../data/raw/uncompressed-16-strips.dng"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+out=$("$pm" raw "$dng"); rc=$?
+check "raw record exit code" 0 "$rc"
+check "raw record kind and size" '"kind": "Dng" "width": 40 "height": 36' \
+  "$(echo "$out" | grep -E '^  "(kind|width|height)"' | sed 's/^ *//; s/,$//' | tr '\n' ' ' | sed 's/ $//')"
+
+"$pm" raw "$dng" --dump "$tmp/sensor.pgm"; rc=$?
+check "dump exit code" 0 "$rc"
+check "dump header and length" "P5 40 36 65535 $(( 15 + 40 * 36 * 2 ))" \
+  "$(head -c 15 "$tmp/sensor.pgm" | tr '\n' ' ')$(stat -c %s "$tmp/sensor.pgm")"
+
+"$pm" decode "$dng" -o "$tmp/picture.png"; rc=$?
+check "decode exit code" 0 "$rc"
+check "decode writes a PNG" "89504e470d0a1a0a" "$(head -c 8 "$tmp/picture.png" | od -An -tx1 | tr -d ' \n')"
+
+out=$("$pm" info "$dng"); rc=$?
+check "info exit code" 0 "$rc"
+echo "$out" | grep -q '"source": "neutral"'
+check "info names the colour source (the file carries no matrices)" 0 $?
+
+head -c 2000 "$dng" > "$tmp/cut.dng"
+out=$("$pm" raw "$tmp/cut.dng" 2>&1); rc=$?
+check "truncated raw" "error: not a recognised raw file" "$out"
+check "truncated raw exit code" 1 "$rc"
+
+out=$("$pm" info "$tmp/missing.png" 2>&1); rc=$?
+check "missing file exit code" 1 "$rc"
+"$pm" decode "$dng" > /dev/null 2>&1
+check "decode without -o" 2 $?
+
+echo "$(( 21 - failures )) passed, $failures failed"
 [ "$failures" -eq 0 ]

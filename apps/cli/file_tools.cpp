@@ -1,0 +1,123 @@
+#include "apps/cli/file_tools.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "apps/cli/file_info.h"
+#include "apps/cli/picture.h"
+#include "apps/cli/raw_report.h"
+#include "base/result.h"
+#include "raw/raw_decode.h"
+
+namespace pm::cli {
+namespace {
+
+const char* kFileUsage =
+    "usage: photonmill info FILE\n"
+    "       photonmill decode FILE -o OUT.png|OUT.pfm\n"
+    "       photonmill raw FILE [--dump OUT.pgm]\n";
+
+int usage(const std::string& text) {
+  std::fprintf(stderr, "error: %s\n%s", text.c_str(), kFileUsage);
+  return 2;
+}
+
+int failed(const std::string& text) {
+  std::fprintf(stderr, "error: %s\n", text.c_str());
+  return 1;
+}
+
+Result<std::vector<uint8_t>> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("can't read " + path + ": " + std::strerror(errno));
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail("can't read " + path);
+  return bytes;
+}
+
+Status write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail("can't write " + path + ": " + std::strerror(errno));
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  out.close();
+  if (!out) return fail("can't write " + path);
+  return {};
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  if (text.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
+  return true;
+}
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int info(const std::vector<std::string>& args) {
+  if (args.size() != 1) return usage("`info` takes one FILE");
+  auto bytes = read_file(args[0]);
+  if (!bytes) return failed(bytes.error().text);
+  auto j = file_info(bytes.value(), base_name(args[0]));
+  if (!j) return failed(j.error().text);
+  std::printf("%s\n", j.value().dump(2).c_str());
+  return 0;
+}
+
+int decode(const std::vector<std::string>& args) {
+  if (args.size() != 3 || args[1] != "-o") return usage("`decode` takes FILE -o OUT");
+  const std::string& out = args[2];
+  const bool png = ends_with(out, ".png"), pfm = ends_with(out, ".pfm");
+  if (!png && !pfm) return usage("OUT must end in .png or .pfm");
+  auto bytes = read_file(args[0]);
+  if (!bytes) return failed(bytes.error().text);
+  auto picture = decode_picture(bytes.value(), base_name(args[0]));
+  if (!picture) return failed(picture.error().text);
+  std::vector<uint8_t> encoded;
+  if (png) {
+    auto written = encode_png16_srgb(picture.value());
+    if (!written) return failed(written.error().text);
+    encoded = std::move(written.value());
+  } else {
+    encoded = encode_pfm(picture.value());
+  }
+  if (auto st = write_file(out, encoded); !st) return failed(st.error().text);
+  return 0;
+}
+
+int raw(const std::vector<std::string>& args) {
+  std::string dump;
+  if (args.size() == 3 && args[1] == "--dump") dump = args[2];
+  else if (args.size() != 1) return usage("`raw` takes FILE [--dump OUT.pgm]");
+  auto bytes = read_file(args[0]);
+  if (!bytes) return failed(bytes.error().text);
+  auto record = decode_raw(bytes.value());
+  if (!record) return failed(record.error().text());
+  if (dump.empty()) {
+    std::printf("%s\n", raw_json(record.value()).dump(2).c_str());
+    return 0;
+  }
+  auto pnm = raw_pnm(record.value());
+  if (!pnm) return failed(pnm.error().text);
+  if (auto st = write_file(dump, pnm.value()); !st) return failed(st.error().text);
+  return 0;
+}
+
+}  // namespace
+
+bool is_file_tool(const std::string& verb) { return verb == "info" || verb == "decode" || verb == "raw"; }
+
+int run_file_tool(const std::string& verb, const std::vector<std::string>& args) {
+  if (verb == "info") return info(args);
+  if (verb == "decode") return decode(args);
+  if (verb == "raw") return raw(args);
+  return usage("unknown file tool `" + verb + "`");
+}
+
+}  // namespace pm::cli
