@@ -63,7 +63,7 @@ Result<WorkingPicture> decode_raw_picture(std::span<const uint8_t> bytes, const 
   image.height = camera.height;
   image.pixels = std::move(camera.rgb);
   const RawColourChoice colour = choose_raw_colour(raw.value(), file_name);
-  apply_colour_stage(image, colour.chosen.source, colour.white, {});
+  apply_colour_stage(image, colour.chosen.source, colour.white, colour.tables);
 
   WorkingPicture stored;
   stored.width = uint32_t(image.width);

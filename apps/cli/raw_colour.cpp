@@ -3,29 +3,10 @@
 #include <cmath>
 
 #include "rawcolor/camera_model.h"
-#include "rawcolor/color_source.h"
+#include "rawcolor/dng_profile.h"
 
 namespace pm::cli {
 namespace {
-
-// The decoder keeps the colour tags as read; the colour library validates them.
-DngColorTags tags_of(const RawColorData& c) {
-  DngColorTags t;
-  if (c.illuminant1 != 0 && c.illuminant1 <= 0xffff) t.calibration_illuminant1 = uint16_t(c.illuminant1);
-  if (c.illuminant2 != 0 && c.illuminant2 <= 0xffff) t.calibration_illuminant2 = uint16_t(c.illuminant2);
-  t.color_matrix1 = c.color_matrix1;
-  t.color_matrix2 = c.color_matrix2;
-  t.forward_matrix1 = c.forward_matrix1;
-  t.forward_matrix2 = c.forward_matrix2;
-  t.camera_calibration1 = c.camera_calibration1;
-  t.camera_calibration2 = c.camera_calibration2;
-  t.as_shot_neutral = c.as_shot_neutral;
-  t.as_shot_white_xy = c.as_shot_white_xy;
-  t.analog_balance = c.analog_balance;
-  if (c.baseline_exposure != 0) t.baseline_exposure = {c.baseline_exposure};
-  if (c.baseline_exposure_offset != 0) t.baseline_exposure_offset = {c.baseline_exposure_offset};
-  return t;
-}
 
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
@@ -33,8 +14,11 @@ Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr
 
 RawColourChoice choose_raw_colour(const RawImage& raw, const std::string& file_name) {
   RawColourChoice choice;
-  choice.chosen = choose_color_source(color_source_from_dng(tags_of(raw.color)), raw.make, raw.model, file_name);
+  choice.chosen = choose_color_source(dng_color_source(raw.color), raw.make, raw.model, file_name);
   choice.white = as_shot_white(choice.chosen.source);
+  // A DNG's profile tables belong to its own matrices.
+  if (choice.chosen.kind == ColorSourceKind::Dng)
+    choice.tables = profile_tables_at(dng_profile(raw.color), choice.chosen.source, choice.white);
   choice.as_shot = temperature_tint_of(choice.white);
   return choice;
 }
@@ -50,6 +34,8 @@ Json raw_colour_json(const RawColourChoice& choice) {
   }
   as_shot["white_xy"] = Json::array({finite_or_null(choice.white.x), finite_or_null(choice.white.y)});
   j["as_shot"] = std::move(as_shot);
+  j["profile_tables"] = {{"hue_sat_map", choice.tables.hue_sat_map.has_value()},
+                         {"look_table", choice.tables.look_table.has_value()}};
   j["baseline_exposure"] = finite_or_null(choice.chosen.source.baseline_exposure);
   return j;
 }
