@@ -343,6 +343,12 @@ TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
       {"Canon sRAW", [&] { return cr2(4); }, "unsupported raw variant: Canon sRAW (YCbCr) is not decoded yet"},
       {"NEF 10-bit compressed", [&] { return nef([](test::NefSpec& s) { s.compression = 34713, s.bits = 10; }); },
        "unsupported raw variant: Nikon compressed NEF with 10-bit samples"},
+      {"NEF without record", [&] { return nef([](test::NefSpec& s) { s.record = false; }); },
+       "corrupt raw data: Nikon compressed NEF without a linearization table (maker note 0x96)"},
+      {"NEF data too short", [&] { return nef([](test::NefSpec& s) { s.strip_bytes = 100; }); },
+       "corrupt raw data: NEF: 100 bytes of compressed data for 64x32 pixels"},
+      {"NEF data ends", [&] { return nef([](test::NefSpec& s) { s.strip_bytes = 64 * 32 / 4; }); },
+       "corrupt raw data: NEF: compressed data ends at row 9 of 32"},
       {"NEF split row outside", [&] { return nef([](test::NefSpec& s) { s.lossless = false, s.split_row = 40; }); },
        "corrupt raw data: NEF: split row 40 outside the 32 rows"},
       {"ARW 12-bit packed strip",
@@ -409,13 +415,19 @@ TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.make()), c.text) << c.what;
 
-  // Compressed data cut short: too few bytes for the pixels, then a stream
-  // that runs out mid-image.
-  test::NefSpec s;
-  s.width = 64, s.height = 32, s.bits = 12, s.vpred = 500;
-  auto good = test::write_nef(s, px);
-  auto raw = decode_raw(good);
+}
+
+TEST(VendorRaw, Cr2RawIfdByCount) {
+  // Three IFDs: the last one carrying CR2Slice holds the raw data.
+  test::Cr2Spec s;
+  s.width = 64, s.height = 24, s.bits = 12, s.slices = {1, 32, 32}, s.three_ifds = true;
+  auto px = ramp(s.width, s.height, 300, 4096);
+  auto raw = decode_raw(test::write_cr2(s, px));
   ASSERT_TRUE(raw.ok()) << raw.error().text();
+  EXPECT_EQ(raw->samples16, px);
+  // The same without CR2Slice has no raw IFD.
+  s.slices.clear();
+  EXPECT_EQ(text_of(test::write_cr2(s, px)), "corrupt raw data: CR2 without raw IFD");
 }
 
 // Real files from cameras with their pixel data stripped: each yields its

@@ -222,10 +222,15 @@ std::vector<uint8_t> write_cr2(const Cr2Spec& spec, const std::vector<uint16_t>&
   std::vector<Field> ifd3 = {t.shorts(259, {6}), t.longs(273, {raw_at}), t.longs(279, {uint32_t(ljpeg.size())})};
   if (spec.slices.size() == 3) ifd3.push_back(t.shorts(50752, spec.slices));
   if (spec.raw_type) ifd3.push_back(t.shorts(50885, {spec.raw_type}));
-  const uint32_t a0 = t.add_ifd(ifd0), a1 = t.add_ifd(ifd1), a2 = t.add_ifd(ifd2), a3 = t.add_ifd(ifd3);
+  const uint32_t a0 = t.add_ifd(ifd0), a1 = t.add_ifd(ifd1);
+  const uint32_t a2 = spec.three_ifds ? 0 : t.add_ifd(ifd2), a3 = t.add_ifd(ifd3);
   t.link(a0, uint32_t(ifd0.size()), a1);
-  t.link(a1, uint32_t(ifd1.size()), a2);
-  t.link(a2, uint32_t(ifd2.size()), a3);
+  if (spec.three_ifds) {
+    t.link(a1, uint32_t(ifd1.size()), a3);
+  } else {
+    t.link(a1, uint32_t(ifd1.size()), a2);
+    t.link(a2, uint32_t(ifd2.size()), a3);
+  }
   t.put32_at(4, a0);
   t.put32_at(12, a3);
   return t.bytes_out();
@@ -351,7 +356,7 @@ std::vector<uint8_t> write_nef(const NefSpec& spec, const std::vector<uint16_t>&
   const TiffBuilder inner(false);
   std::vector<Field> note = {inner.bytes(0x0001, 7, {'0', '2', '1', '0'}),
                              inner.rationals(0x000C, {spec.wb_red, spec.wb_blue, 1.0, 1.0})};
-  if (spec.compression == 34713) note.push_back(inner.bytes(0x0096, 7, nikon_record(spec, inner)));
+  if (spec.compression == 34713 && spec.record) note.push_back(inner.bytes(0x0096, 7, nikon_record(spec, inner)));
   std::vector<uint8_t> note_bytes = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
   const auto note_ifd = inner.encode_ifd(note, 8, 0);
   note_bytes.insert(note_bytes.end(), note_ifd.begin(), note_ifd.end());
@@ -362,8 +367,8 @@ std::vector<uint8_t> write_nef(const NefSpec& spec, const std::vector<uint16_t>&
   std::vector<Field> raw_ifd = {t.longs(254, {0}), t.longs(256, {spec.width}), t.longs(257, {spec.height}),
                                 t.shorts(258, {spec.bits}), t.shorts(259, {spec.compression}), t.shorts(262, {32803}),
                                 t.longs(273, {raw_at}), t.shorts(277, {1}), t.longs(278, {spec.height}),
-                                t.longs(279, {uint32_t(data.size())}), t.shorts(33421, {2, 2}),
-                                t.bytes(33422, 1, {0, 1, 1, 2})};
+                                t.longs(279, {spec.strip_bytes ? spec.strip_bytes : uint32_t(data.size())}),
+                                t.shorts(33421, {2, 2}), t.bytes(33422, 1, {0, 1, 1, 2})};
   const std::string model = spec.bits == 14 ? "NIKON D7000" : "NIKON D90";
   std::vector<Field> ifd0 = {t.ascii(271, "NIKON CORPORATION"), t.ascii(272, model), t.shorts(274, {1})};
   if (spec.sub_ifd) {

@@ -64,6 +64,7 @@ struct Cr2Spec {
   std::vector<uint32_t> sensor_area;  // left, top, right, bottom (inclusive); empty for none
   std::vector<uint16_t> as_shot_rggb;  // WB levels in ColorData; empty for none
   uint32_t raw_type = 0;               // tag 50885 when non-zero
+  bool three_ifds = false;             // no RGB thumbnail IFD: the raw IFD is the third and last
 };
 std::vector<uint8_t> write_cr2(const Cr2Spec& spec, const std::vector<uint16_t>& samples);
 
@@ -79,6 +80,8 @@ struct NefSpec {
   uint16_t vpred = 0;        // all four initial vertical predictors
   double wb_red = 2.0, wb_blue = 1.5;
   bool sub_ifd = true;       // raw data in a sub-IFD (NEF); false: in IFD0 only (NRW-like)
+  bool record = true;        // the maker note's 0x96 decoding record
+  uint32_t strip_bytes = 0;  // declared strip length (0: the whole data)
 };
 std::vector<uint8_t> write_nef(const NefSpec& spec, const std::vector<uint16_t>& samples);
 
