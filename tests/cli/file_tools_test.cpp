@@ -419,6 +419,17 @@ TEST(DecodeTool, UprightFollowsEveryOrientation) {
   }
 }
 
+TEST(DecodeTool, PfmStoresLittleEndianFloatRowsBottomUp) {
+  const WorkingPicture picture{2, 2, {0, 0, 0, 1, 1, 1, -0.5f, 2, 3, 4, 5, 6}, {}};
+  const std::vector<uint8_t> pfm = encode_pfm(picture);
+  const std::string header = "PF\n2 2\n-1.0\n";
+  ASSERT_EQ(pfm.size(), header.size() + 12 * 4);
+  EXPECT_EQ(std::string(pfm.begin(), pfm.begin() + header.size()), header);
+  std::vector<float> values(12);
+  std::memcpy(values.data(), pfm.data() + header.size(), 48);  // the test host is little-endian
+  EXPECT_EQ(values, (std::vector<float>{-0.5f, 2, 3, 4, 5, 6, 0, 0, 0, 1, 1, 1}));
+}
+
 TEST(FileTools, UnreadableFilesFailWithTheDecodersText) {
   struct Case {
     std::string path;
