@@ -98,10 +98,6 @@ class Engine {
   std::optional<AlbumId> shown_album;  // the album the view shows, if any
   ViewState view;                      // source, filter bar, sort, hold (view.h)
   Json view_browse = nullptr;          // the folder being browsed, as kept in "view.json"
-  // Superseded by `view`; still reset by the library opener until it resets `view`.
-  Json view_source = Json{{"kind", "all"}};
-  Json view_library_folder = nullptr;
-  Json view_sort = Json::object();
   std::vector<LabelSet> label_sets;  // the user's; saved with the library preferences
   struct KeywordSet {
     std::string name;

@@ -1,5 +1,8 @@
 #include "engine/library.h"
 
+#include <set>
+#include <string_view>
+
 #include "base/clock.h"
 #include "base/log.h"
 #include "engine/demo.h"
@@ -24,16 +27,40 @@ struct SideFile {
   bool unreadable = false;
 };
 
-Json prefs_json(const Engine& e, Json prefs) {
+// The keys of "prefs.json" in the order the file keeps them; keys another
+// version wrote follow in their own order.
+constexpr const char* kPrefsOrder[] = {
+    "xmp", "lastExport", "exportPresets", "lastMerge", "printTemplates", "metadataPresets", "filterPresets",
+    "curvePresets", "maskEffects", "maskToolEffects", "labelSets", "lutProfiles", "keywordSets", "keywordSet",
+    "recentKeywords", "import", "cacheMb", "smartPreviewsDir", "forgetLocalDays", "slideshow", "slideLayout",
+    "slideOverlays", "slideTitles", "holdView"};
+
+// The preferences as read (`stored`) with the members the engine owns replaced.
+Json prefs_json(const Engine& e, const Json& stored) {
+  Json owned = Json::object();
+  Json filter_presets = Json::array();
+  for (const auto& x : e.view.presets) filter_presets.push_back(Json{{"name", x.name}, {"filter", x.filter}});
+  owned["filterPresets"] = std::move(filter_presets);
   Json label_sets = Json::array();
   for (const auto& s : e.label_sets) label_sets.push_back(Json{{"name", s.name}, {"names", s.names}});
+  owned["labelSets"] = std::move(label_sets);
   Json keyword_sets = Json::array();
   for (const auto& s : e.keyword_sets) keyword_sets.push_back(Json{{"name", s.name}, {"keywords", s.keywords}});
-  prefs["labelSets"] = std::move(label_sets);
-  prefs["keywordSets"] = std::move(keyword_sets);
-  prefs["keywordSet"] = e.current_keyword_set;
-  prefs["recentKeywords"] = Json(e.recent_keywords);
-  return prefs;
+  owned["keywordSets"] = std::move(keyword_sets);
+  owned["keywordSet"] = e.current_keyword_set;
+  owned["recentKeywords"] = Json(e.recent_keywords);
+  owned["holdView"] = e.view.hold;
+
+  Json out = Json::object();
+  std::set<std::string_view> known;
+  for (const char* key : kPrefsOrder) {
+    known.insert(key);
+    if (const auto it = owned.find(key); it != owned.end()) out[key] = *it;
+    else if (const auto kept = stored.find(key); kept != stored.end()) out[key] = *kept;
+  }
+  for (const auto& [key, value] : stored.items())
+    if (!known.count(key)) out[key] = value;
+  return out;
 }
 
 template <size_t N>
@@ -46,6 +73,14 @@ std::array<std::string, N> text_array(const Json* j) {
 }
 
 void apply_prefs(Engine& e, const Json& prefs) {
+  if (const Json* presets = member(prefs, "filterPresets"); presets && presets->is_array())
+    for (const auto& x : *presets) {
+      const Json* name = member(x, "name");
+      const Json* filter = member(x, "filter");
+      if (name && name->is_string() && !name->get<std::string>().empty() && filter && filter->is_object())
+        e.view.presets.push_back({name->get<std::string>(), *filter});
+    }
+  if (const Json* hold = member(prefs, "holdView"); hold && hold->is_boolean()) e.view.hold = hold->get<bool>();
   if (const Json* sets = member(prefs, "labelSets"); sets && sets->is_array())
     for (const auto& s : *sets)
       if (const Json* name = member(s, "name"); name && name->is_string())
@@ -312,10 +347,15 @@ void reset_library_state(Engine& e) {
   e.interaction.reset();
   e.target_album.reset();
   e.shown_album.reset();
-  e.view_source = Json{{"kind", "all"}};
+  // The missing-original test belongs to the file layer, not to the library.
+  auto is_missing = std::move(e.view.is_missing);
+  e.view = ViewState{};
+  e.view.is_missing = std::move(is_missing);
   e.view_browse = nullptr;
-  e.view_library_folder = nullptr;
-  e.view_sort = Json::object();
+  // Photo ids of the previous library mean nothing in this one; the settings
+  // clipboard is the user's and stays.
+  e.develop.before.clear();
+  e.develop.previous_active.reset();
   e.label_sets.clear();
   e.keyword_sets.clear();
   e.current_keyword_set = "Recent Keywords";

@@ -196,18 +196,37 @@ TEST(Library, UnreadableSideFileIsNeverOverwritten) {
 
 TEST(Library, PreferencesAndViewSurviveReopening) {
   Opened lib;
+  // A member this version doesn't own (or know) is kept, after the known ones.
+  lib.store->files->put("prefs.json", R"({"futureThing": 7, "slideTitles": ["Hi", "Bye"]})");
   ASSERT_TRUE(lib.open(true));
   run_ok(lib.engine, "label.saveSet", R"({"name": "Mine"})");
+  run_ok(lib.engine, "library.filter", R"({"rating": 3, "ratingOp": "atLeast"})");
+  run_ok(lib.engine, "filter.savePreset", R"({"name": "Good"})");
+  run_ok(lib.engine, "library.clearFilter");
+  run_ok(lib.engine, "library.holdView", R"({"on": true})");
   run_ok(lib.engine, "library.select", R"({"ids": [3, 5]})");
   ASSERT_TRUE(close_library(lib.engine));
   const std::string view = lib.store->text("view.json");
   EXPECT_NE(view.find("\n  \"selection\": {\n"), std::string::npos) << view;  // pretty-printed
+  const Json prefs = Json::parse(lib.store->text("prefs.json"));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : prefs.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"filterPresets", "labelSets", "keywordSets", "keywordSet", "recentKeywords",
+                                            "slideTitles", "holdView", "futureThing"}));
   Engine again;
   ASSERT_TRUE(open_library(again, lib.store, {}));
   EXPECT_EQ(again.selection, (std::vector<PhotoId>{3, 5}));
   EXPECT_EQ(again.active, std::optional<PhotoId>(5));
   ASSERT_EQ(again.label_sets.size(), 1u);
   EXPECT_EQ(again.label_sets[0].name, "Mine");
+  EXPECT_TRUE(again.view.hold);
+  EXPECT_EQ(again.view.filter, Json::object());  // a reopened library starts unfiltered
+  Json presets = run_ok(again, "filter.presets");
+  ASSERT_EQ(presets.size(), 1u);
+  EXPECT_EQ(presets[0]["name"], "Good");
+  const Json expected = run_ok(again, "catalog.query", R"({"filter": {"rating": 3, "ratingOp": "atLeast"}})");
+  run_ok(again, "filter.applyPreset", R"({"name": "Good"})");
+  EXPECT_EQ(run_ok(again, "catalog.query"), expected);
 }
 
 TEST(Library, LockHeldElsewhereRefusesAndUnlockableOpensWithAProblem) {
