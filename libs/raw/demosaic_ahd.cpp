@@ -65,12 +65,28 @@ void ahd_tile(const LinearMosaic& m, int ox, int oy, int tw, int th, TileBuffers
               int out_y) {
   const int W = tw + 2 * kMargin, H = th + 2 * kMargin;
   const CfaPattern& p = *m.cfa;
+  const int x0 = ox - kMargin;
+  // Tiles clear of the image edges copy whole rows and step the pattern phase;
+  // the others mirror pixel by pixel.
+  const bool clear_x = x0 >= 0 && int64_t(x0) + W <= int64_t(m.width);
   for (int ly = 0; ly < H; ++ly) {
-    int64_t iy = mirror_index(oy - kMargin + ly, m.height);
+    const int64_t iy = mirror_index(oy - kMargin + ly, m.height);
+    const float* row = &m.samples[size_t(iy) * m.width];
+    float* mosaic = &t.mosaic[size_t(ly) * kSpan];
+    uint8_t* colour = &t.colour[size_t(ly) * kSpan];
+    if (clear_x) {
+      std::copy_n(row + x0, W, mosaic);
+      const uint8_t* cells = &p.cells[(uint32_t(iy) % p.rows) * p.columns];
+      for (int lx = 0, phase = int(uint32_t(x0) % p.columns); lx < W; ++lx) {
+        colour[lx] = cells[phase];
+        if (++phase == int(p.columns)) phase = 0;
+      }
+      continue;
+    }
     for (int lx = 0; lx < W; ++lx) {
-      int64_t ix = mirror_index(ox - kMargin + lx, m.width);
-      t.mosaic[ly * kSpan + lx] = m.samples[size_t(iy) * m.width + size_t(ix)];
-      t.colour[ly * kSpan + lx] = p.at(uint32_t(ix), uint32_t(iy));
+      const int64_t ix = mirror_index(x0 + lx, m.width);
+      mosaic[lx] = row[ix];
+      colour[lx] = p.at(uint32_t(ix), uint32_t(iy));
     }
   }
   const float* s = t.mosaic.data();
@@ -152,18 +168,26 @@ void ahd_tile(const LinearMosaic& m, int ox, int oy, int tw, int th, TileBuffers
       }
     }
 
-  for (int ly = kMargin; ly < kMargin + th; ++ly)
+  // 3 × 3 sums of the homogeneity maps: column triples first, then across.
+  for (int ly = kMargin; ly < kMargin + th; ++ly) {
+    int column[2][kSpan];
+    for (int d = 0; d < 2; ++d) {
+      const uint8_t* hm = t.homo[d].data();
+      for (int lx = kMargin - 1; lx <= kMargin + tw; ++lx) {
+        const int i = ly * kSpan + lx;
+        column[d][lx] = hm[i - kSpan] + hm[i] + hm[i + kSpan];
+      }
+    }
     for (int lx = kMargin; lx < kMargin + tw; ++lx) {
       int i = ly * kSpan + lx;
-      int sum[2] = {0, 0};
-      for (int d = 0; d < 2; ++d)
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) sum[d] += t.homo[d][i + dy * kSpan + dx];
+      int sum[2];
+      for (int d = 0; d < 2; ++d) sum[d] = column[d][lx - 1] + column[d][lx] + column[d][lx + 1];
       float* o = &out.rgb[(size_t(ly - kMargin + oy - out_y) * out.width + size_t(lx - kMargin + ox - out_x)) * 3];
       const float* h = &t.rgb[0][i * 3];
       const float* v = &t.rgb[1][i * 3];
       for (int c = 0; c < 3; ++c) o[c] = sum[0] > sum[1] ? h[c] : sum[1] > sum[0] ? v[c] : (h[c] + v[c]) * 0.5f;
     }
+  }
 }
 
 }  // namespace
