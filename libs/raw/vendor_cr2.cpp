@@ -73,6 +73,21 @@ void measure_black(RawImage& raw) {
   for (int i = 0; i < 4; ++i) raw.black.values.push_back(float(std::round(sum[i] / count[i])));
 }
 
+// The record from SensorInfo alone (geometry, levels, white balance), or `fallback`.
+RawResult<RawImage> sensor_only(Bytes bytes, const tiff::Tiff& file, RawImage raw, RawError fallback) {
+  auto note = vendor::maker_note(bytes, file.ifds[0], file.header.order);
+  if (!note) return fallback;
+  auto info = tiff::get_u64_list(note->ifd, 0xE0);
+  if (info.size() < 9 || info[1] == 0 || info[2] == 0 || info[1] * info[2] > kMaxRawPixels) return fallback;
+  raw.width = uint32_t(info[1]), raw.height = uint32_t(info[2]);
+  raw.cfa = vendor::bayer(0, 1, 1, 2);
+  vendor::full_frame(raw);
+  read_sensor_area(note->ifd, raw);
+  read_white_balance(note->ifd, raw);
+  if (auto st = complete_raw(raw, true); !st) return st.error();
+  return raw;
+}
+
 }  // namespace
 
 RawResult<RawImage> decode_cr2(Bytes bytes, bool info_only) {
@@ -91,7 +106,11 @@ RawResult<RawImage> decode_cr2(Bytes bytes, bool info_only) {
   auto stream = vendor::strip_data(bytes, *ri, gathered, "raw strip outside file");
   if (!stream) return stream.error();
   auto header = read_lossless_jpeg_header(*stream);
-  if (!header) return header.error();
+  if (!header) {
+    // Without a readable stream the maker note still tells the sensor's geometry.
+    if (info_only) return sensor_only(bytes, *file, std::move(raw), header.error());
+    return header.error();
+  }
   if (header->subsampled()) return raw_unsupported("lossless JPEG with subsampled components");
   const uint64_t frame_samples = uint64_t(header->width) * header->height * header->components;
   if (frame_samples == 0) return raw_corrupt("bad dimensions");

@@ -468,6 +468,13 @@ TEST(VendorRaw, RealStubsGiveMetadataOrTheirError) {
       EXPECT_GT(info->width, 0u);
     }
   }
+  // The CR2 stub's maker note still gives the sensor geometry and as-shot balance.
+  auto cr2 = decode_raw(read_file("../shared/testdata/debian-exiftool-stubs/raw/CanonRaw.cr2"), true);
+  ASSERT_TRUE(cr2.ok()) << cr2.error().text();
+  EXPECT_EQ(cr2->model, "Canon EOS 350D DIGITAL");
+  EXPECT_EQ(cr2->width, 3516u);
+  EXPECT_EQ(cr2->height, 2328u);
+  EXPECT_EQ(cr2->color.as_shot_neutral.size(), 3u);
 }
 
 }  // namespace
