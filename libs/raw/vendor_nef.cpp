@@ -204,6 +204,14 @@ RawResult<RawImage> decode_nef(Bytes bytes, bool info_only) {
   auto bits = tiff::get_u64_list(*ri, 258);
   raw.bits = bits.empty() ? 12 : uint32_t(std::min<uint64_t>(bits[0], 32));
   const uint32_t compression = tiff::get_u32(*ri, 259).value_or(1);
+  auto note = vendor::maker_note(bytes, ifd0, file->header.order);
+  // NEFCompression (0x93) 13 and 14 are the High Efficiency codings.
+  if (note && compression != 1) {
+    const uint32_t kind = tiff::get_u32(note->ifd, 0x93).value_or(0);
+    if (kind == 13 || kind == 14)
+      return raw_unsupported("Nikon High Efficiency NEF (HE / HE\u2605, a JPEG XS-based codec with no public specification; "
+                             "shoot RAW Lossless compressed to edit the raw data)");
+  }
   if (compression == 34713 && raw.bits != 12 && raw.bits != 14)
     return raw_unsupported("Nikon compressed NEF with " + std::to_string(raw.bits) + "-bit samples");
   if (compression != 1 && compression != 34713) {
@@ -218,8 +226,6 @@ RawResult<RawImage> decode_nef(Bytes bytes, bool info_only) {
   raw.cfa = pattern.value() ? *pattern.value() : vendor::bayer(0, 1, 1, 2);
   vendor::full_frame(raw);
   raw.white = {float((1u << raw.bits) - 1)};
-
-  auto note = vendor::maker_note(bytes, ifd0, file->header.order);
   if (note) read_nikon_levels(note->ifd, raw);
 
   std::optional<Linearization> lin;

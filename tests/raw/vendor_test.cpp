@@ -343,6 +343,9 @@ TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
       {"Canon sRAW", [&] { return cr2(4); }, "unsupported raw variant: Canon sRAW (YCbCr) is not decoded yet"},
       {"NEF 10-bit compressed", [&] { return nef([](test::NefSpec& s) { s.compression = 34713, s.bits = 10; }); },
        "unsupported raw variant: Nikon compressed NEF with 10-bit samples"},
+      {"NEF High Efficiency", [&] { return nef([](test::NefSpec& s) { s.nef_compression = 13; }); },
+       "unsupported raw variant: Nikon High Efficiency NEF (HE / HE\u2605, a JPEG XS-based codec with no public "
+       "specification; shoot RAW Lossless compressed to edit the raw data)"},
       {"NEF without record", [&] { return nef([](test::NefSpec& s) { s.record = false; }); },
        "corrupt raw data: Nikon compressed NEF without a linearization table (maker note 0x96)"},
       {"NEF data too short", [&] { return nef([](test::NefSpec& s) { s.strip_bytes = 100; }); },

@@ -357,6 +357,7 @@ std::vector<uint8_t> write_nef(const NefSpec& spec, const std::vector<uint16_t>&
   std::vector<Field> note = {inner.bytes(0x0001, 7, {'0', '2', '1', '0'}),
                              inner.rationals(0x000C, {spec.wb_red, spec.wb_blue, 1.0, 1.0})};
   if (spec.compression == 34713 && spec.record) note.push_back(inner.bytes(0x0096, 7, nikon_record(spec, inner)));
+  if (spec.nef_compression) note.push_back(inner.shorts(0x0093, {spec.nef_compression}));
   std::vector<uint8_t> note_bytes = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
   const auto note_ifd = inner.encode_ifd(note, 8, 0);
   note_bytes.insert(note_bytes.end(), note_ifd.begin(), note_ifd.end());

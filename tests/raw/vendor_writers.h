@@ -81,6 +81,7 @@ struct NefSpec {
   double wb_red = 2.0, wb_blue = 1.5;
   bool sub_ifd = true;       // raw data in a sub-IFD (NEF); false: in IFD0 only (NRW-like)
   bool record = true;        // the maker note's 0x96 decoding record
+  uint32_t nef_compression = 0;  // maker-note NEFCompression (0x93) when non-zero
   uint32_t strip_bytes = 0;  // declared strip length (0: the whole data)
 };
 std::vector<uint8_t> write_nef(const NefSpec& spec, const std::vector<uint16_t>& samples);
