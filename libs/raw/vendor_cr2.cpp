@@ -88,6 +88,69 @@ RawResult<RawImage> sensor_only(Bytes bytes, const tiff::Tiff& file, RawImage ra
   return raw;
 }
 
+// Canon sRAW: YCbCr MCUs (luma h x v, one sample of each chroma) in slices of
+// whole MCUs, converted to linear RGB with three samples per pixel.
+RawStatus decode_sraw(Bytes stream, const tiff::Ifd& ri, const LjpegHeader& hdr, bool info_only, RawImage& raw) {
+  auto tag = tiff::get_u64_list(ri, 50752);
+  if (tag.size() < 3) return raw_corrupt("sRAW without slice layout");
+  if (tag[0] > 64 || tag[1] == 0 || tag[2] == 0) return raw_corrupt("sRAW slice layout");
+  const uint32_t h = hdr.component[0].h, v = hdr.component[0].v;
+  if (hdr.components != 3 || hdr.component[1].h != 1 || hdr.component[1].v != 1 || hdr.component[2].h != 1 ||
+      hdr.component[2].v != 1 || !((h == 2 && v == 1) || (h == 2 && v == 2)))
+    return raw_unsupported("sRAW sampling " + std::to_string(h) + "x" + std::to_string(v));
+  const uint64_t mcu = uint64_t(h) * v + 2;
+  const uint64_t frame_samples = hdr.sample_count();
+  if (frame_samples == 0 || frame_samples > kMaxRawPixels) return raw_limit("sRAW frame too large");
+  std::vector<uint64_t> slices(size_t(tag[0]), tag[1]);
+  slices.push_back(tag[2]);
+  uint64_t total = 0;
+  for (uint64_t s : slices) {
+    if (s > frame_samples) return raw_corrupt("sRAW slice widths");
+    if (s % mcu != 0) return raw_corrupt("sRAW slice is not a whole number of MCUs");
+    total += s;
+  }
+  const uint64_t row_mcus = total / mcu, mcus = frame_samples / mcu;
+  if (row_mcus == 0 || mcus % row_mcus != 0) return raw_corrupt("sRAW slice widths");
+  const uint64_t width = row_mcus * h, height = mcus / row_mcus * v;
+  if (width * height > kMaxRawPixels || width > 0xffffffffu || height > 0xffffffffu) return raw_limit("sRAW image too large");
+  raw.width = uint32_t(width), raw.height = uint32_t(height);
+  raw.samples_per_pixel = 3;
+  raw.cfa.reset();
+  raw.compression = "lossless JPEG (sRAW)";
+  raw.active_area = {0, 0, raw.width, raw.height};
+  raw.default_crop = raw.active_area;
+  const float white = float((1u << hdr.precision) - 1);
+  raw.white = {white, white, white};
+  if (info_only) return {};
+  auto frame = decode_lossless_jpeg(stream, frame_samples);
+  if (!frame) return frame.error();
+  if (frame->samples.size() != frame_samples) return raw_corrupt("lossless JPEG frame size");
+  raw.samples16.assign(size_t(width * height * 3), 0);
+  // No per-file chroma scales are read: r = b = 1.
+  const double r = 1.0, b = 1.0;
+  auto clamp16 = [](double x) { return uint16_t(std::clamp(std::lround(x), 0L, 65535L)); };
+  const uint16_t* src = frame->samples.data();
+  uint64_t x0 = 0;
+  const uint64_t slice_rows = height / v;
+  for (uint64_t s : slices) {
+    const uint64_t m = s / mcu;
+    for (uint64_t row = 0; row < slice_rows; ++row)
+      for (uint64_t k = 0; k < m; ++k, src += mcu) {
+        const double c1 = double(src[h * v]) - 16384, c2 = double(src[h * v + 1]) - 16384;
+        for (uint32_t dy = 0; dy < v; ++dy)
+          for (uint32_t dx = 0; dx < h; ++dx) {
+            const double y = src[dy * h + dx];
+            uint16_t* out = &raw.samples16[size_t(((row * v + dy) * width + x0 + k * h + dx) * 3)];
+            out[0] = clamp16(y + r * c1);
+            out[1] = clamp16(y - 0.5093696763202726 * r * c1 - 0.19420783645655879 * b * c2);
+            out[2] = clamp16(y + b * c2);
+          }
+      }
+    x0 += m * h;
+  }
+  return {};
+}
+
 }  // namespace
 
 RawResult<RawImage> decode_cr2(Bytes bytes, bool info_only) {
@@ -99,8 +162,7 @@ RawResult<RawImage> decode_cr2(Bytes bytes, bool info_only) {
 
   RawImage raw = vendor::start_record(RawKind::Cr2, ifd0);
   const uint32_t raw_type = tiff::get_u32(*ri, 50885).value_or(1);
-  if (raw_type == 4) return raw_unsupported("Canon sRAW (YCbCr) is not decoded yet");
-  if (raw_type != 1) return raw_unsupported("Canon raw type " + std::to_string(raw_type));
+  if (raw_type != 1 && raw_type != 4) return raw_unsupported("Canon raw type " + std::to_string(raw_type));
 
   std::vector<uint8_t> gathered;
   auto stream = vendor::strip_data(bytes, *ri, gathered, "raw strip outside file");
@@ -110,6 +172,12 @@ RawResult<RawImage> decode_cr2(Bytes bytes, bool info_only) {
     // Without a readable stream the maker note still tells the sensor's geometry.
     if (info_only) return sensor_only(bytes, *file, std::move(raw), header.error());
     return header.error();
+  }
+  if (raw_type == 4) {
+    if (auto st = decode_sraw(*stream, *ri, *header, info_only, raw); !st) return st.error();
+    if (auto note = vendor::maker_note(bytes, ifd0, file->header.order)) read_white_balance(note->ifd, raw);
+    if (auto st = complete_raw(raw, info_only); !st) return st.error();
+    return raw;
   }
   if (header->subsampled()) return raw_unsupported("lossless JPEG with subsampled components");
   const uint64_t frame_samples = uint64_t(header->width) * header->height * header->components;

@@ -47,6 +47,42 @@ std::vector<uint16_t> sony_curve(const std::vector<uint32_t>& p) {
   return c;
 }
 
+// An sRAW frame of 32 x 8 luma samples in two slices of 8 MCUs per slice row,
+// and the RGB it stands for (chroma scales 1).
+struct Sraw {
+  test::Cr2Spec spec;
+  std::vector<uint16_t> stream, rgb;
+};
+Sraw sraw(uint32_t h, uint32_t v) {
+  Sraw out;
+  test::Cr2Spec& s = out.spec;
+  s.width = 32, s.height = 8, s.bits = 15, s.sraw_h = h, s.sraw_v = v;
+  const uint32_t mcu = h * v + 2, mcus = (32 / h) * (8 / v);
+  s.slices = {1, 8 * mcu, 8 * mcu};
+  out.stream.resize(size_t(mcus) * mcu);
+  for (size_t i = 0; i < out.stream.size(); ++i) {
+    const bool chroma = i % mcu >= h * v;
+    out.stream[i] = uint16_t(chroma ? 16384 + int(i % 7) * 300 - 900 : 3000 + (i * 37) % 2000);
+  }
+  // MCU k of slice row r in slice j covers pixels x = 8 h j + h k + dx, y = v r + dy.
+  const uint32_t width = 16 * h, height = mcus / 16 * v;
+  out.rgb.resize(size_t(width) * height * 3);
+  size_t at = 0;
+  for (uint32_t j = 0; j < 2; ++j)
+    for (uint32_t r = 0; r < height / v; ++r)
+      for (uint32_t k = 0; k < 8; ++k, at += mcu)
+        for (uint32_t dy = 0; dy < v; ++dy)
+          for (uint32_t dx = 0; dx < h; ++dx) {
+            const double y = out.stream[at + dy * h + dx];
+            const double c1 = out.stream[at + mcu - 2] - 16384.0, c2 = out.stream[at + mcu - 1] - 16384.0;
+            uint16_t* px = &out.rgb[(size_t(v * r + dy) * width + 8 * h * j + h * k + dx) * 3];
+            px[0] = uint16_t(std::lround(y + c1));
+            px[1] = uint16_t(std::lround(y - 0.5093696763202726 * c1 - 0.19420783645655879 * c2));
+            px[2] = uint16_t(std::lround(y + c2));
+          }
+  return out;
+}
+
 struct Fixture {
   std::string variant, file;
   RawKind kind;
@@ -55,6 +91,7 @@ struct Fixture {
   std::vector<uint8_t> bytes;
   std::vector<uint16_t> expected;  // decoded samples
   bool preview = true;
+  std::string cfa = "RGGB";
 };
 
 std::vector<Fixture> fixtures() {
@@ -74,6 +111,13 @@ std::vector<Fixture> fixtures() {
     auto px = ramp(s.width, s.height, 200, 4096);
     v.push_back({"lossless-jpeg-one-slice", "cr2-lossless-jpeg-one-slice.cr2", RawKind::Cr2, "Canon EOS 350D DIGITAL",
                  64, 40, test::write_cr2(s, px), px});
+  }
+  {
+    Sraw sr = sraw(2, 2);
+    Fixture f{"sraw-2x2", "cr2-sraw-2x2.cr2", RawKind::Cr2, "Canon EOS 350D DIGITAL", 32, 8,
+              test::write_cr2(sr.spec, sr.stream), sr.rgb};
+    f.cfa = "none";
+    v.push_back(f);
   }
   auto nef = [&](std::string variant, test::NefSpec s, uint32_t base) {
     const uint32_t limit = s.curve.empty() ? (1u << s.bits) : uint32_t(s.curve.size());
@@ -205,8 +249,12 @@ TEST(VendorRaw, FixturesDecodeToWhatTheirEncoderWrote) {
     EXPECT_EQ(raw->model, f.model);
     EXPECT_EQ(raw->width, f.width);
     EXPECT_EQ(raw->height, f.height);
-    ASSERT_TRUE(raw->cfa.has_value());
-    EXPECT_EQ(raw->cfa->text(), "2x2 RGGB");
+    if (f.cfa == "none") {
+      EXPECT_FALSE(raw->cfa.has_value());
+    } else {
+      ASSERT_TRUE(raw->cfa.has_value());
+      EXPECT_EQ(raw->cfa->text(), "2x2 " + f.cfa);
+    }
     EXPECT_TRUE(raw->samples16 == f.expected) << "decoded samples differ from the encoder's";
     auto info = decode_raw(f.bytes, true);
     ASSERT_TRUE(info.ok()) << info.error().text();
@@ -219,13 +267,16 @@ TEST(VendorRaw, FixturesDecodeToWhatTheirEncoderWrote) {
     // Every prefix fails with a message or decodes; none crashes.
     for (size_t n = 0; n < f.bytes.size(); n += 61) (void)decode_raw(std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + long(n)));
     index.push_back({{"file", f.file}, {"kind", to_text(f.kind)}, {"variant", f.variant}, {"width", f.width},
-                     {"height", f.height}, {"cfa", "RGGB"}});
+                     {"height", f.height}, {"cfa", f.cfa}});
   }
   if (write) update_index(index);
 }
 
 TEST(VendorRaw, MakerNoteLevelsAndGeometry) {
   auto all = fixtures();
+  auto by_file = [&](const std::string& file) {
+    return std::find_if(all.begin(), all.end(), [&](const Fixture& f) { return f.file == file; })->bytes;
+  };
   auto cr2 = decode_raw(all[0].bytes);
   ASSERT_TRUE(cr2.ok());
   // SensorInfo borders are inclusive; the masked columns give the black level.
@@ -244,18 +295,15 @@ TEST(VendorRaw, MakerNoteLevelsAndGeometry) {
   EXPECT_DOUBLE_EQ(cr2->color.as_shot_neutral[0], 0.5);
   EXPECT_NEAR(cr2->color.as_shot_neutral[2], 2.0 / 3.0, 1e-12);
 
-  auto nef = decode_raw(all[2].bytes);
+  auto nef = decode_raw(by_file("nef-lossless-14.nef"));
   ASSERT_TRUE(nef.ok());
   ASSERT_EQ(nef->color.as_shot_neutral.size(), 3u);
   EXPECT_DOUBLE_EQ(nef->color.as_shot_neutral[0], 0.5);  // WB_RBLevels red 2.0
   EXPECT_NEAR(nef->color.as_shot_neutral[2], 1 / 1.5, 1e-12);
-  auto curved = decode_raw(all[3].bytes);
+  auto curved = decode_raw(by_file("nef-lossy-12-curve.nef"));
   ASSERT_TRUE(curved.ok());
   EXPECT_EQ(curved->white, std::vector<float>{682.0f * 6});  // the curve's top
 
-  auto by_file = [&](const std::string& file) {
-    return std::find_if(all.begin(), all.end(), [&](const Fixture& f) { return f.file == file; })->bytes;
-  };
   auto arw = decode_raw(by_file("arw-uncompressed-16.arw"));
   ASSERT_TRUE(arw.ok());
   EXPECT_EQ(arw->black.values, (std::vector<float>{512, 512, 512, 512}));
@@ -340,7 +388,7 @@ TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
   };
   const std::vector<Case> cases = {
       {"Canon raw type 3", [&] { return cr2(3); }, "unsupported raw variant: Canon raw type 3"},
-      {"Canon sRAW", [&] { return cr2(4); }, "unsupported raw variant: Canon sRAW (YCbCr) is not decoded yet"},
+      {"Canon sRAW without slices", [&] { return cr2(4); }, "corrupt raw data: sRAW without slice layout"},
       {"NEF 10-bit compressed", [&] { return nef([](test::NefSpec& s) { s.compression = 34713, s.bits = 10; }); },
        "unsupported raw variant: Nikon compressed NEF with 10-bit samples"},
       {"NEF High Efficiency", [&] { return nef([](test::NefSpec& s) { s.nef_compression = 13; }); },
@@ -418,6 +466,25 @@ TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(c.make()), c.text) << c.what;
 
+}
+
+TEST(VendorRaw, Cr2SrawBecomesRgb) {
+  for (uint32_t v : {1u, 2u}) {
+    SCOPED_TRACE(v);
+    Sraw sr = sraw(2, v);
+    auto raw = decode_raw(test::write_cr2(sr.spec, sr.stream));
+    ASSERT_TRUE(raw.ok()) << raw.error().text();
+    EXPECT_EQ(raw->samples_per_pixel, 3u);
+    EXPECT_FALSE(raw->cfa.has_value());
+    EXPECT_EQ(raw->width, 32u);
+    EXPECT_EQ(raw->height, 8u);
+    EXPECT_TRUE(raw->samples16 == sr.rgb);
+  }
+  // Slices that cut an MCU apart are refused.
+  test::Cr2Spec s;
+  s.width = 32, s.height = 8, s.bits = 15, s.sraw_h = 2, s.sraw_v = 1, s.slices = {1, 30, 34};
+  EXPECT_EQ(text_of(test::write_cr2(s, std::vector<uint16_t>(16 * 8 * 4, 16384))),
+            "corrupt raw data: sRAW slice is not a whole number of MCUs");
 }
 
 TEST(VendorRaw, Cr2RawIfdByCount) {

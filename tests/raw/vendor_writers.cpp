@@ -170,18 +170,23 @@ std::vector<uint8_t> write_cr2(const Cr2Spec& spec, const std::vector<uint16_t>&
   std::vector<uint16_t> stream;
   stream.reserve(samples.size());
   uint32_t x0 = 0;
-  for (uint32_t w : widths) {
-    for (uint32_t y = 0; y < spec.height; ++y)
-      for (uint32_t x = 0; x < w; ++x) stream.push_back(samples[size_t(y) * spec.width + x0 + x]);
-    x0 += w;
+  if (spec.sraw_h) {
+    stream = samples;
+  } else {
+    for (uint32_t w : widths) {
+      for (uint32_t y = 0; y < spec.height; ++y)
+        for (uint32_t x = 0; x < w; ++x) stream.push_back(samples[size_t(y) * spec.width + x0 + x]);
+      x0 += w;
+    }
   }
   LjpegSpec lj;
-  lj.width = spec.width / spec.components;
+  lj.width = spec.sraw_h ? spec.width : spec.width / spec.components;
   lj.height = spec.height;
   lj.precision = spec.bits;
   lj.predictor = 1;
   lj.h.assign(spec.components, 1);
   lj.v.assign(spec.components, 1);
+  if (spec.sraw_h) lj.h = {uint8_t(spec.sraw_h), 1, 1}, lj.v = {uint8_t(spec.sraw_v), 1, 1};
   const auto ljpeg = encode_lossless_jpeg(lj, stream);
 
   const auto jpeg = preview_jpeg(192, 128);
@@ -221,7 +226,7 @@ std::vector<uint8_t> write_cr2(const Cr2Spec& spec, const std::vector<uint16_t>&
                              t.longs(279, {uint32_t(rgb.size())})};
   std::vector<Field> ifd3 = {t.shorts(259, {6}), t.longs(273, {raw_at}), t.longs(279, {uint32_t(ljpeg.size())})};
   if (spec.slices.size() == 3) ifd3.push_back(t.shorts(50752, spec.slices));
-  if (spec.raw_type) ifd3.push_back(t.shorts(50885, {spec.raw_type}));
+  if (spec.raw_type || spec.sraw_h) ifd3.push_back(t.shorts(50885, {spec.sraw_h ? 4u : spec.raw_type}));
   const uint32_t a0 = t.add_ifd(ifd0), a1 = t.add_ifd(ifd1);
   const uint32_t a2 = spec.three_ifds ? 0 : t.add_ifd(ifd2), a3 = t.add_ifd(ifd3);
   t.link(a0, uint32_t(ifd0.size()), a1);

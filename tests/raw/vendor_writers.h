@@ -65,6 +65,9 @@ struct Cr2Spec {
   std::vector<uint16_t> as_shot_rggb;  // WB levels in ColorData; empty for none
   uint32_t raw_type = 0;               // tag 50885 when non-zero
   bool three_ifds = false;             // no RGB thumbnail IFD: the raw IFD is the third and last
+  // sRAW: luma sampling (2x1 or 2x2). `samples` is then the frame's MCU stream
+  // and width × height the frame's size in luma samples.
+  uint32_t sraw_h = 0, sraw_v = 0;
 };
 std::vector<uint8_t> write_cr2(const Cr2Spec& spec, const std::vector<uint16_t>& samples);
 
