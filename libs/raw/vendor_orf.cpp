@@ -12,6 +12,28 @@
 
 namespace pm {
 
+namespace {
+
+// The maker note's ImageProcessing IFD (0x2040): WB_RBLevels (0x100, red and
+// blue against green 256) and BlackLevel2 (0x600, one per pattern cell).
+void read_image_processing(vendor::Bytes bytes, const tiff::Ifd& ifd0, tiff::ByteOrder order, RawImage& raw) {
+  auto note = vendor::maker_note(bytes, ifd0, order);
+  if (!note) return;
+  auto at = tiff::get_u64(note->ifd, 0x2040);
+  if (!at || *at > bytes.size() - note->base) return;
+  auto ip = tiff::read_ifd(bytes, note->base + *at, note->base, 1, note->order, false, tiff::maker_note_options());
+  if (!ip) return;
+  auto wb = tiff::get_f64_list(*ip, 0x100);
+  if (wb.size() >= 2) vendor::set_multipliers(raw, wb[0], 256.0, wb[1]);
+  auto black = tiff::get_f64_list(*ip, 0x600);
+  if (black.size() >= 4) {
+    raw.black.repeat_rows = raw.black.repeat_columns = 2;
+    raw.black.values.assign(black.begin(), black.begin() + 4);
+  }
+}
+
+}  // namespace
+
 RawResult<RawImage> decode_orf(vendor::Bytes bytes, bool info_only) {
   auto file = vendor::read_container(bytes);
   if (!file) return file.error();
@@ -50,6 +72,7 @@ RawResult<RawImage> decode_orf(vendor::Bytes bytes, bool info_only) {
   raw.cfa = pattern.value() ? *pattern.value() : vendor::bayer(0, 1, 1, 2);
   vendor::full_frame(raw);
   raw.white = {float((1u << raw.bits) - 1)};
+  read_image_processing(bytes, ifd0, file->header.order, raw);
 
   if (!info_only) {
     raw.samples16.assign(size_t(pixels), 0);

@@ -314,6 +314,12 @@ TEST(VendorRaw, MakerNoteLevelsAndGeometry) {
   EXPECT_EQ(pef->black.values, (std::vector<float>{64, 64, 64, 64}));
   ASSERT_EQ(pef->color.as_shot_neutral.size(), 3u);
   EXPECT_DOUBLE_EQ(pef->color.as_shot_neutral[0], 4096.0 / 8000);
+  auto orf = decode_raw(by_file("orf-12-bit-packed.orf"));
+  ASSERT_TRUE(orf.ok());
+  EXPECT_EQ(orf->black.values, (std::vector<float>{256, 256, 256, 256}));
+  ASSERT_EQ(orf->color.as_shot_neutral.size(), 3u);
+  EXPECT_DOUBLE_EQ(orf->color.as_shot_neutral[0], 256.0 / 480);
+  EXPECT_DOUBLE_EQ(orf->color.as_shot_neutral[2], 256.0 / 390);
   auto mrw = decode_raw(by_file("mrw-12-bit-packed.mrw"));
   ASSERT_TRUE(mrw.ok());
   EXPECT_EQ(mrw->make, "KONICA MINOLTA");

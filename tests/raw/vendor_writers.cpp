@@ -486,7 +486,21 @@ std::vector<uint8_t> write_orf(const OrfSpec& spec, const std::vector<uint16_t>&
   const auto jpeg = preview_jpeg(160, 120);
   const uint32_t jpeg_at = t.append(jpeg);
   const uint32_t raw_at = t.append(data);
-  const uint32_t exif = t.add_ifd({t.rationals(33434, {1.0 / 200}), t.rationals(33437, {2.8}), t.shorts(34855, {200})});
+  // Maker note: "OLYMPUS" header, offsets from the note's start; ImageProcessing
+  // (0x2040) right after the main IFD.
+  if (t.size() % 2) t.bytes_out().push_back(0);
+  const uint32_t note_at = t.size();
+  const std::vector<Field> ip = {t.shorts(0x0000, {0x30, 0x31, 0x30, 0x30}), t.shorts(0x0100, {480, 390}),
+                                 t.shorts(0x0600, {256, 256, 256, 256})};
+  std::vector<Field> main_note = {t.bytes(0x0000, 7, {'0', '1', '0', '0'}), t.longs(0x2040, {0})};
+  const uint32_t main_size = uint32_t(t.encode_ifd(main_note, 12, 0).size());
+  main_note[1] = t.longs(0x2040, {12 + main_size});
+  std::vector<uint8_t> note = {'O', 'L', 'Y', 'M', 'P', 'U', 'S', 0, 'I', 'I', 3, 0};
+  for (const auto& part : {t.encode_ifd(main_note, 12, 0), t.encode_ifd(ip, 12 + main_size, 0)})
+    note.insert(note.end(), part.begin(), part.end());
+  t.append(note);
+  const uint32_t exif = t.add_ifd({t.rationals(33434, {1.0 / 200}), t.rationals(33437, {2.8}), t.shorts(34855, {200}),
+                                   t.placed(37500, 7, uint32_t(note.size()), note_at)});
   std::vector<Field> ifd0 = {t.longs(254, {0}), t.longs(256, {spec.width}), t.longs(257, {spec.height}),
                              t.shorts(258, {spec.packed ? 12u : 16u}), t.shorts(259, {1}), t.shorts(262, {32803}),
                              t.ascii(271, "OLYMPUS IMAGING CORP."), t.ascii(272, "E-M5"), t.longs(273, {raw_at}),
