@@ -231,11 +231,14 @@ RawResult<RawImage> decode_nef(Bytes bytes, bool info_only) {
   std::optional<Linearization> lin;
   if (compression == 34713) {
     auto rec = note ? tiff::get_bytes(note->ifd, 0x96) : std::nullopt;
-    if (!rec) return raw_corrupt("Nikon compressed NEF without a linearization table (maker note 0x96)");
-    auto read = read_linearization(*rec, note->order);
-    if (!read) return read.error();
-    lin = std::move(read.value());
-    if (!lin->curve.empty()) raw.white = {float(*std::max_element(lin->curve.begin(), lin->curve.end()))};
+    auto read = rec ? read_linearization(*rec, note->order)
+                    : RawResult<Linearization>(raw_corrupt("Nikon compressed NEF without a linearization table (maker note 0x96)"));
+    // Geometry and colour do not need the decoding record; only the samples do.
+    if (!read && !info_only) return read.error();
+    if (read) {
+      lin = std::move(read.value());
+      if (!lin->curve.empty()) raw.white = {float(*std::max_element(lin->curve.begin(), lin->curve.end()))};
+    }
   }
 
   if (!info_only) {

@@ -544,6 +544,12 @@ TEST(VendorRaw, RealStubsGiveMetadataOrTheirError) {
       EXPECT_GT(info->width, 0u);
     }
   }
+  auto nef = decode_raw(read_file("../shared/testdata/debian-exiftool-stubs/raw/Nikon.nef"), true);
+  ASSERT_TRUE(nef.ok()) << nef.error().text();
+  EXPECT_EQ(nef->model, "NIKON D70");
+  EXPECT_EQ(nef->width, 3040u);
+  EXPECT_EQ(nef->height, 2014u);
+  EXPECT_EQ(nef->cfa->text(), "2x2 BGGR");
   // The CR2 stub's maker note still gives the sensor geometry and as-shot balance.
   auto cr2 = decode_raw(read_file("../shared/testdata/debian-exiftool-stubs/raw/CanonRaw.cr2"), true);
   ASSERT_TRUE(cr2.ok()) << cr2.error().text();
