@@ -550,6 +550,23 @@ TEST(VendorRaw, RealStubsGiveMetadataOrTheirError) {
   EXPECT_EQ(nef->width, 3040u);
   EXPECT_EQ(nef->height, 2014u);
   EXPECT_EQ(nef->cfa->text(), "2x2 BGGR");
+  // Panasonic's IFD0 tags as a reference reader lists them for this file.
+  auto rw2 = decode_raw(read_file("../shared/testdata/debian-exiftool-stubs/raw/Panasonic.rw2"), true);
+  ASSERT_TRUE(rw2.ok()) << rw2.error().text();
+  EXPECT_EQ(rw2->model, "DMC-LX3");
+  EXPECT_EQ(rw2->width, 3724u);
+  EXPECT_EQ(rw2->height, 2754u);
+  EXPECT_EQ(rw2->active_area.x, 8u);
+  EXPECT_EQ(rw2->active_area.y, 6u);
+  EXPECT_EQ(rw2->active_area.width, 3648u);
+  EXPECT_EQ(rw2->active_area.height, 2736u);
+  EXPECT_EQ(rw2->cfa->text(), "2x2 BGGR");
+  ASSERT_EQ(rw2->color.as_shot_neutral.size(), 3u);
+  EXPECT_DOUBLE_EQ(rw2->color.as_shot_neutral[0], 263.0 / 570);
+  auto mrw = decode_raw(read_file("../shared/testdata/debian-exiftool-stubs/raw/Minolta.mrw"), true);
+  ASSERT_TRUE(mrw.ok()) << mrw.error().text();
+  EXPECT_EQ(mrw->width, 3272u);
+  EXPECT_EQ(mrw->height, 2456u);
   // The CR2 stub's maker note still gives the sensor geometry and as-shot balance.
   auto cr2 = decode_raw(read_file("../shared/testdata/debian-exiftool-stubs/raw/CanonRaw.cr2"), true);
   ASSERT_TRUE(cr2.ok()) << cr2.error().text();
