@@ -53,7 +53,7 @@ namespace {
 // end without searching the earlier ones.
 class LinearSax {
  public:
-  explicit LinearSax(Json& root) : root_(root) {}
+  LinearSax(Json& root, const MemberStream* stream) : root_(root), stream_(stream) {}
 
   bool null() { return put(Json(nullptr)); }
   bool boolean(bool v) { return put(Json(v)); }
@@ -62,28 +62,14 @@ class LinearSax {
   bool number_float(Json::number_float_t v, const std::string&) { return put(Json(v)); }
   bool string(std::string& v) { return put(Json(std::move(v))); }
   bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
-  bool start_object(std::size_t) {
-    Json* slot = place(Json::object());
-    stack_.push_back(slot);
-    return true;
-  }
+  bool start_object(std::size_t) { return open(Json::object()); }
   bool key(std::string& k) {
     key_ = std::move(k);
     return true;
   }
-  bool end_object() {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    Json* slot = place(Json::array());
-    stack_.push_back(slot);
-    return true;
-  }
-  bool end_array() {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { return close(); }
   bool parse_error(std::size_t byte, const std::string&, const nlohmann::detail::exception& e) {
     if (auto* pe = dynamic_cast<const Json::parse_error*>(&e)) throw *pe;
     throw Json::parse_error::create(e.id, byte, e.what(), nullptr);
@@ -91,13 +77,48 @@ class LinearSax {
 
  private:
   bool put(Json v) {
-    place(std::move(v));
+    if (place(std::move(v)) == &side_) deliver();
     return true;
+  }
+  bool open(Json container) {
+    std::string name = key_;
+    Json* slot = place(std::move(container));
+    stack_.push_back(slot);
+    keys_.push_back(std::move(name));
+    if (slot == &side_) side_depth_ = stack_.size();
+    return true;
+  }
+  bool close() {
+    const bool streamed = stack_.size() == side_depth_;
+    stack_.pop_back();
+    keys_.pop_back();
+    if (streamed) {
+      side_depth_ = 0;
+      deliver();
+    }
+    return true;
+  }
+  // Whether members placed now belong to the streamed object.
+  bool in_streamed_object() const {
+    if (!stream_ || side_depth_ != 0 || stack_.size() != stream_->path.size() + 1) return false;
+    if (!stack_.back()->is_object()) return false;
+    for (size_t i = 0; i < stream_->path.size(); ++i)
+      if (keys_[i + 1] != stream_->path[i]) return false;
+    return true;
+  }
+  void deliver() {
+    stream_->take(std::move(side_key_), std::move(side_));
+    side_ = Json();
   }
   Json* place(Json v) {
     if (stack_.empty()) {
       root_ = std::move(v);
       return &root_;
+    }
+    if (in_streamed_object()) {
+      side_key_ = std::move(key_);
+      side_ = std::move(v);
+      return &side_;
     }
     Json& parent = *stack_.back();
     if (parent.is_array()) {
@@ -110,15 +131,27 @@ class LinearSax {
   }
 
   Json& root_;
+  const MemberStream* stream_;
   std::vector<Json*> stack_;
+  std::vector<std::string> keys_;  // the key each open container was placed under
   std::string key_;
+  Json side_;  // the streamed member being built
+  std::string side_key_;
+  size_t side_depth_ = 0;  // stack depth of the streamed member while it is open
 };
 
 }  // namespace
 
 Json parse_large(std::string_view text) {
   Json root;
-  LinearSax sax(root);
+  LinearSax sax(root, nullptr);
+  Json::sax_parse(text.begin(), text.end(), &sax);
+  return root;
+}
+
+Json parse_large(std::string_view text, const MemberStream& stream) {
+  Json root;
+  LinearSax sax(root, &stream);
   Json::sax_parse(text.begin(), text.end(), &sax);
   return root;
 }

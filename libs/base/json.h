@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +30,16 @@ std::optional<double> as_number(const Json& j);
 // member given twice is kept twice; lookups find the first. Throws
 // Json::parse_error like Json::parse.
 Json parse_large(std::string_view text);
+
+// As above, but each member of the object at `path` (keys from the root) is
+// handed to `take` as soon as it is complete instead of being kept, so a
+// large collection can be converted member by member without holding the
+// whole document. The object itself stays, empty.
+struct MemberStream {
+  std::vector<std::string> path;
+  std::function<void(std::string key, Json value)> take;
+};
+Json parse_large(std::string_view text, const MemberStream& stream);
 
 // Appends a member without looking for an existing one of that name: for
 // building large objects whose keys are known to be distinct.

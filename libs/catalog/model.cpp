@@ -598,31 +598,46 @@ FolderRecord folder_record_from_json(const Json& j, Warnings& w) {
   return f;
 }
 
-Catalog catalog_from_json(const Json& j, Warnings& w) {
+namespace {
+
+// The identifier a member key of "photos", "albums" or "stacks" names.
+std::optional<uint64_t> record_key(const char* collection, const std::string& key, Warnings& w) {
+  try {
+    size_t used = 0;
+    const uint64_t id = std::stoull(key, &used);
+    if (used == key.size()) return id;
+  } catch (...) {
+  }
+  w.push_back(std::string(collection) + ": key `" + key + "` is not an identifier; skipped");
+  return std::nullopt;
+}
+
+}  // namespace
+
+void add_photo_from_json(std::map<PhotoId, Photo>& photos, const std::string& key, const Json& j, Warnings& w) {
+  const auto id = record_key("photos", key, w);
+  if (!id) return;
+  Photo p = photo_from_json(j, w);
+  p.id = *id;
+  photos.emplace(*id, std::move(p));
+}
+
+Catalog catalog_from_json(const Json& j, Warnings& w, std::map<PhotoId, Photo> photos) {
   Catalog c;
+  c.photos = std::move(photos);
   Reader r{j, w, "catalog"};
   auto each_id = [&](const char* name, auto&& fn) {
     auto* m = r.get(name);
     if (!m) return;
     if (!m->is_object()) return r.bad(name, "an object");
-    for (auto it = m->begin(); it != m->end(); ++it) {
-      uint64_t key = 0;
-      try {
-        size_t used = 0;
-        key = std::stoull(it.key(), &used);
-        if (used != it.key().size()) throw std::invalid_argument("");
-      } catch (...) {
-        w.push_back(std::string(name) + ": key `" + it.key() + "` is not an identifier; skipped");
-        continue;
-      }
-      fn(key, it.value());
-    }
+    for (auto it = m->begin(); it != m->end(); ++it)
+      if (const auto key = record_key(name, it.key(), w)) fn(*key, it.value());
   };
-  each_id("photos", [&](uint64_t id, const Json& v) {
-    Photo p = photo_from_json(v, w);
-    p.id = id;
-    c.photos.emplace(id, std::move(p));
-  });
+  if (auto* m = r.get("photos")) {
+    if (!m->is_object()) r.bad("photos", "an object");
+    else
+      for (auto it = m->begin(); it != m->end(); ++it) add_photo_from_json(c.photos, it.key(), it.value(), w);
+  }
   each_id("albums", [&](uint64_t id, const Json& v) {
     Album a = album_from_json(v, w);
     a.id = id;

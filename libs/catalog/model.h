@@ -254,6 +254,10 @@ Album album_from_json(const Json& j, Warnings& w);
 Stack stack_from_json(const Json& j, Warnings& w);
 KeywordInfo keyword_info_from_json(const Json& j, Warnings& w);
 FolderRecord folder_record_from_json(const Json& j, Warnings& w);
-Catalog catalog_from_json(const Json& j, Warnings& w);
+// `photos` holds photos already read member by member (add_photo_from_json);
+// those in `j` are added to them.
+Catalog catalog_from_json(const Json& j, Warnings& w, std::map<PhotoId, Photo> photos = {});
+// Reads one member of the catalog's "photos" object into `photos`.
+void add_photo_from_json(std::map<PhotoId, Photo>& photos, const std::string& key, const Json& j, Warnings& w);
 
 }  // namespace pm

@@ -55,9 +55,16 @@ Result<uint64_t> write_snapshot(LibraryStore& store, const Catalog& catalog, uin
 
 Result<SnapshotContent> read_snapshot(std::string_view text) {
   const std::string file = kSnapshotFile;
+  // Photos are converted one by one as the parser completes them: a large
+  // library never holds its whole document and its catalog at once.
+  Warnings photo_warnings;
+  std::map<PhotoId, Photo> photos;
+  const MemberStream stream{{"catalog", "photos"}, [&](std::string key, Json value) {
+                              add_photo_from_json(photos, key, value, photo_warnings);
+                            }};
   Json j;
   try {
-    j = parse_large(text);
+    j = parse_large(text, stream);
   } catch (const Json::exception& e) {
     return fail(file + ": " + e.what());
   }
@@ -82,7 +89,8 @@ Result<SnapshotContent> read_snapshot(std::string_view text) {
   out.seq = *s;
   const Json* catalog = member(j, "catalog");
   if (!catalog || !catalog->is_object()) return fail(file + ": `catalog` must be an object");
-  out.catalog = catalog_from_json(*catalog, out.warnings);
+  out.warnings = std::move(photo_warnings);
+  out.catalog = catalog_from_json(*catalog, out.warnings, std::move(photos));
   return out;
 }
 

@@ -44,6 +44,22 @@ TEST(Json, LargeParseGivesWhatParseGives) {
   EXPECT_EQ(dump_compact(back), text);
 }
 
+TEST(Json, StreamedMembersAreHandedOverAndLeftOut) {
+  std::vector<std::pair<std::string, std::string>> taken;
+  const MemberStream stream{{"c", "p"}, [&](std::string k, Json v) { taken.emplace_back(k, dump_compact(v)); }};
+  // The streamed object's members (scalars, nested containers) are taken in
+  // order; an object of that name elsewhere, or a "p" that isn't an object, is kept.
+  Json rest = parse_large(R"({"p":{"0":1},"c":{"a":[{"p":{"x":1}}],"p":{"1":{"k":[1,{"q":2}]},"2":"s","1":null},"z":3}})",
+                          stream);
+  EXPECT_EQ(dump_compact(rest), R"({"p":{"0":1},"c":{"a":[{"p":{"x":1}}],"p":{},"z":3}})");
+  EXPECT_EQ(taken, (std::vector<std::pair<std::string, std::string>>{
+                       {"1", R"({"k":[1,{"q":2}]})"}, {"2", R"("s")"}, {"1", "null"}}));
+  taken.clear();
+  EXPECT_EQ(dump_compact(parse_large(R"({"c":{"p":[1,2]}})", stream)), R"({"c":{"p":[1,2]}})");
+  EXPECT_TRUE(taken.empty());
+  EXPECT_THROW(parse_large(R"({"c":{"p":{"1":{"k":)", stream), Json::parse_error);
+}
+
 TEST(ParallelFor, CoversTheRangeOnce) {
   std::vector<std::atomic<int>> hits(1000);
   parallel_for(hits.size(), 7, [&](size_t b, size_t e) {
