@@ -88,6 +88,7 @@ RawResult<RawImage> decode_raf(vendor::Bytes bytes, bool info_only) {
   if (cfa_header_at < bytes.size() && cfa_header_len <= bytes.size() - cfa_header_at)
     read_cfa_header(bytes.subspan(size_t(cfa_header_at), size_t(cfa_header_len)), raw);
   if (mode != 0) {
+    if (bits != 12 && bits != 14) return raw_unsupported("Fujifilm compressed RAF at " + std::to_string(bits) + " bits");
     raw.compression = mode == 2 ? "Fujifilm compressed (lossless)" : "Fujifilm compressed (lossy)";
     if (!info_only) return raw_unsupported("Fujifilm compressed RAF is not decoded yet");
     if (auto st = complete_raw(raw, info_only); !st) return st.error();

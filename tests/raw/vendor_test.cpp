@@ -448,6 +448,20 @@ TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
          return test::write_raf(s, px);
        },
        "unsupported raw variant: Fujifilm RAF compression mode 5"},
+      {"RAF compressed at 16 bits",
+       [&] {
+         test::RafSpec s;
+         s.width = 64, s.height = 32, s.mode = 2, s.bits = 16;
+         return test::write_raf(s, px);
+       },
+       "unsupported raw variant: Fujifilm compressed RAF at 16 bits"},
+      {"RAF compressed",
+       [&] {
+         test::RafSpec s;
+         s.width = 64, s.height = 32, s.mode = 3;
+         return test::write_raf(s, px);
+       },
+       "unsupported raw variant: Fujifilm compressed RAF is not decoded yet"},
       {"RAF older layout",
        [&] {
          test::RafSpec s;
