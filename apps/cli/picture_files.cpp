@@ -1,7 +1,6 @@
 // The picture file writers of the decode tool.
 #include <png.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -11,10 +10,16 @@
 namespace pm::cli {
 namespace {
 
+// NaN and values at or below 0 write 0; values from 1 up write full scale.
+uint16_t unit_code(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 1 ? 65535 : uint16_t(std::lround(v * 65535));
+}
+
 uint16_t srgb_code(double linear) {
-  const double v = std::clamp(linear, 0.0, 1.0);
-  const double encoded = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-  return uint16_t(std::lround(std::clamp(encoded, 0.0, 1.0) * 65535));
+  if (!(linear > 0)) return 0;
+  if (linear >= 1) return 65535;
+  return unit_code(linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055);
 }
 
 struct PngSink {
@@ -47,7 +52,7 @@ Result<std::vector<uint8_t>> encode_png16_srgb(const WorkingPicture& picture) {
   for (size_t i = 0, n = size_t(picture.width) * picture.height; i < n; ++i) {
     const Vec3 s = mul(to_srgb, Vec3{picture.rgb[i * 3], picture.rgb[i * 3 + 1], picture.rgb[i * 3 + 2]});
     uint16_t code[4] = {srgb_code(s[0]), srgb_code(s[1]), srgb_code(s[2]), 0};
-    if (alpha) code[3] = uint16_t(std::lround(std::clamp(double(picture.alpha[i]), 0.0, 1.0) * 65535));
+    if (alpha) code[3] = unit_code(picture.alpha[i]);
     for (size_t c = 0; c < channels; ++c) {
       rows[(i * channels + c) * 2] = uint8_t(code[c] >> 8);
       rows[(i * channels + c) * 2 + 1] = uint8_t(code[c]);

@@ -419,6 +419,17 @@ TEST(DecodeTool, UprightFollowsEveryOrientation) {
   }
 }
 
+TEST(DecodeTool, PngClipsWhatSixteenBitSrgbCannotHold) {
+  const float nan = std::nanf("");
+  const WorkingPicture picture{3, 1, {2, 2, 2, -1, -1, -1, nan, nan, nan}, {0.5f, nan, 2}};
+  auto written = encode_png16_srgb(picture);
+  ASSERT_TRUE(written) << written.error().text;
+  auto read = libpng_read(written.value());
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->channels, 4u);
+  EXPECT_EQ(read->samples, (std::vector<uint16_t>{65535, 65535, 65535, 32768, 0, 0, 0, 0, 0, 0, 0, 65535}));
+}
+
 TEST(DecodeTool, PfmStoresLittleEndianFloatRowsBottomUp) {
   const WorkingPicture picture{2, 2, {0, 0, 0, 1, 1, 1, -0.5f, 2, 3, 4, 5, 6}, {}};
   const std::vector<uint8_t> pfm = encode_pfm(picture);
