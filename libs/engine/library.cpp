@@ -1,5 +1,6 @@
 #include "engine/library.h"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -260,6 +261,7 @@ class Library : public LibraryHooks {
   }
 
   int64_t last_view_ms = 0;
+  int64_t next_retry_ms = 0, retry_delay_ms = 1000;  // retrying changes a failed write left pending
 
  private:
   // Reads a side file; the text when it is there and parses. Otherwise the
@@ -415,7 +417,21 @@ Status close_library(Engine& engine) {
 
 void library_frame(Engine& engine, int64_t now_ms) {
   Library* library = library_of(engine);
-  if (!library || now_ms - library->last_view_ms < 1000) return;
+  if (!library) return;
+  // Changes a failed write left in memory are written as soon as the storage
+  // takes them again, not only after the next command: the last change before
+  // the page is closed would otherwise be lost. The retry backs off to 16 s.
+  if (!engine.pending.empty() && engine.depth == 0 && !engine.interaction && now_ms >= library->next_retry_ms) {
+    if (Status saved = library->persist(engine); saved) {
+      engine.save_error.clear();
+      library->retry_delay_ms = 1000;
+    } else {
+      engine.save_error = saved.error().text;
+      library->next_retry_ms = now_ms + library->retry_delay_ms;
+      library->retry_delay_ms = std::min<int64_t>(library->retry_delay_ms * 2, 16000);
+    }
+  }
+  if (now_ms - library->last_view_ms < 1000) return;
   library->last_view_ms = now_ms;
   library->write_view(engine);
 }

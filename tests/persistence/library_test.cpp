@@ -103,6 +103,26 @@ TEST(Library, FailedAppendIsNotPersistedThenRetriedOrFoldedIntoTheClosingSnapsho
   EXPECT_EQ(album_names(third), (std::vector<std::string>{"Kept", "After"}));
 }
 
+TEST(Library, PendingChangesAreRetriedByTheFrameWithoutAnotherCommand) {
+  LogCapture logs;
+  Opened lib;
+  ASSERT_TRUE(lib.open());
+  lib.store->fail_append = true;
+  ASSERT_FALSE(execute(lib.engine, "album.create", Json::parse(R"({"name": "Last"})")).ok());
+  library_frame(lib.engine, 10000);  // still failing: retried, then backed off
+  EXPECT_EQ(lib.engine.pending.size(), 1u);
+  lib.store->fail_append = false;
+  library_frame(lib.engine, 10500);  // within the back-off: not yet
+  EXPECT_EQ(lib.engine.pending.size(), 1u);
+  library_frame(lib.engine, 11000);
+  EXPECT_TRUE(lib.engine.pending.empty());
+  EXPECT_TRUE(lib.engine.save_error.empty());
+  Engine crashed;  // nothing closed: the journal alone holds the change
+  ASSERT_TRUE(open_library(crashed, lib.store, {}));
+  EXPECT_EQ(album_names(crashed), std::vector<std::string>{"Last"});
+  crashed.library.reset();
+}
+
 TEST(Library, FailedAppendIsRetriedAfterTheNextCommand) {
   Opened lib;
   ASSERT_TRUE(lib.open());
