@@ -16,7 +16,7 @@ CMAKE_ASAN = cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPM_
 	-DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 
 .PHONY: setup build build-native build-asan build-wasm test test-native test-asan test-wasm run clean
-.PHONY: build-host test-web test-host serve
+.PHONY: build-host test-web test-host test-fuzz serve
 # The page as built for WebAssembly; the desktop host embeds it.
 WEB_DIST = $(abspath $(BUILD))/wasm/web
 PORT ?= 8080
@@ -58,6 +58,7 @@ test: setup
 	$(MAKE) test-wasm
 	$(MAKE) test-web
 	$(MAKE) test-host
+	$(MAKE) test-fuzz
 
 # The desktop window when there is a display, else the page on 127.0.0.1.
 run: setup
@@ -65,6 +66,12 @@ run: setup
 	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then exec $(BUILD)/native/bin/velkor-pellatra; \
 	else echo "run: no display; serving the page instead (open the address below in a browser)"; \
 	exec node apps/web/serve.mjs --root $(WEB_DIST) --port $(PORT); fi
+
+# Every parser of outside input under libFuzzer with AddressSanitizer (clang),
+# FUZZ_SECONDS each, seeded from the test data and fuzz/corpus.
+FUZZ_SECONDS ?= 60
+test-fuzz:
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 # The page in Debian's chromium (playwright-core), served on 127.0.0.1.
 test-web: build-wasm

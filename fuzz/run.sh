@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode tiff jpeg_scan psd meta catalog)
+[ ${#targets[@]} -gt 0 ] || targets=(decode tiff jpeg_scan psd meta catalog develop color raw_ljpeg raw_dng raw_opcode raw_vendor)
 build="$root/build/fuzz"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velkor-pellatra/ccache}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_FUZZ=ON -DPM_BENCH=OFF \
@@ -26,11 +26,17 @@ for t in "${targets[@]}"; do
       tiff) find "$data" -type f -size -300k \( -iname '*.tif*' -o -iname '*.dng' -o -iname '*.nef' -o -iname '*.cr2' \
         -o -iname '*.rw2' -o -iname '*.btf' \) -exec cp {} "$corpus/" \; ;;
       jpeg_scan) find "$data" -type f -size -300k -iname '*.jpg' -exec cp {} "$corpus/" \; ;;
+      raw_dng) find "$data" -type f -size -300k -iname '*.dng' -exec cp {} "$corpus/" \; ;;
+      raw_vendor) find "$data" -type f -size -300k \( -iname '*.nef' -o -iname '*.nrw' -o -iname '*.cr2' -o -iname '*.arw' \
+        -o -iname '*.raf' -o -iname '*.rw2' -o -iname '*.orf' -o -iname '*.pef' -o -iname '*.srw' -o -iname '*.mrw' \
+        -o -iname '*.erf' -o -iname '*.mef' -o -iname '*.dcr' -o -iname '*.kdc' \) -exec cp {} "$corpus/" \; ;;
       psd) for f in $(find "$data" -type f -iname '*.psd' -size -300k); do tail -c +7 "$f" > "$corpus/$(basename "$f")"; done ;;
     esac
   fi
   # Seeds kept in the repository for formats the test data has no files of.
   [ -d "$root/fuzz/corpus/$t" ] && cp -n "$root/fuzz/corpus/$t"/* "$corpus/"
   echo "fuzz_$t: ${seconds}s"
-  "$build/bin/fuzz_$t" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=1048576 -print_final_stats=1
+  mkdir -p "$build/artifacts"
+  "$build/bin/fuzz_$t" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=1048576 -timeout=20 \
+    -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1 2>&1 | { grep -v -E '^#[0-9]|NEW_FUNC|JXL_RETURN_IF_ERROR' || true; }
 done
