@@ -1,6 +1,7 @@
 #include "catalog/rules.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "catalog/text_match.h"
 
@@ -274,5 +275,75 @@ Json rule_fields_json() {
 }
 
 Result<RuleSet> rule_set_from_json(const Json& j) { return read_rule_set(j, 0); }
+
+namespace {
+
+std::string number_text(double x) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", x);
+  return buf;
+}
+
+const char* op_label(RuleKind kind, RuleOp op) {
+  for (const auto& [o, label] : rule_ops(kind))
+    if (o == op) return label;
+  return nullptr;
+}
+
+std::string describe_rule(const Rule& r, const std::function<std::optional<std::string>(uint64_t)>& album_name) {
+  const RuleFieldInfo* info = rule_field_info(r.field);
+  const char* op = info ? op_label(info->kind, r.op) : nullptr;
+  if (!info || !op) return "an unknown rule";
+  std::string out = std::string(info->label) + " " + op;
+  if (r.op == O::isEmpty || r.op == O::isNotEmpty) return out;
+  if (!r.valid) return out + " (an unusable value)";
+  const Json& v = r.value;
+  switch (info->kind) {
+    case K::text:
+    case K::keywords:
+      return out + " \"" + v.get<std::string>() + "\"";
+    case K::number:
+      if (r.op == O::between) return out + " " + number_text(r.number) + " and " + number_text(r.number2);
+      return out + " " + number_text(r.number);
+    case K::date:
+      if (r.op == O::inLast || r.op == O::notInLast)
+        return out + " " + number_text(r.number) + (r.number == 1 ? " day" : " days");
+      if (r.op == O::between) return out + " " + r.text + " and " + r.date2;
+      return out + " " + r.text;
+    case K::album: {
+      std::optional<std::string> name = album_name ? album_name(r.album) : std::nullopt;
+      return out + " " + (name ? "\"" + *name + "\"" : "album " + std::to_string(r.album));
+    }
+    case K::choice:
+      for (const auto& c : info->choices)
+        if (r.text == c.id) return out + " " + c.label;
+      return out + " \"" + r.text + "\"";
+    case K::boolean:
+      return out + (r.flag ? " true" : " false");
+  }
+  return out;
+}
+
+std::string describe_set(const RuleSet& set, const std::function<std::optional<std::string>(uint64_t)>& album_name,
+                         bool nested) {
+  if (set.rules.empty()) return "an empty group";
+  const char* joint = set.match == RuleMatch::all ? " and " : set.match == RuleMatch::any ? " or " : " nor ";
+  std::string out;
+  for (const auto& item : set.rules) {
+    if (!out.empty()) out += joint;
+    if (const Rule* r = std::get_if<Rule>(&item)) out += describe_rule(*r, album_name);
+    else out += describe_set(*std::get<std::shared_ptr<const RuleSet>>(item), album_name, true);
+  }
+  // "none" reads as "neither … nor …" only with a lead-in; a lone rule keeps it.
+  if (set.match == RuleMatch::none) out = (set.rules.size() > 1 ? "neither " : "not ") + out;
+  return nested && (set.rules.size() > 1 || set.match == RuleMatch::none) ? "(" + out + ")" : out;
+}
+
+}  // namespace
+
+std::string describe_rule_set(const RuleSet& set,
+                              const std::function<std::optional<std::string>(uint64_t)>& album_name) {
+  return describe_set(set, album_name, false);
+}
 
 }  // namespace pm

@@ -2,6 +2,7 @@
 // prepared rules so that matching a hundred thousand photos parses nothing.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,5 +85,12 @@ struct RuleSet {
 // field or operator, or a value of the wrong type, is kept as a rule that never
 // matches.
 Result<RuleSet> rule_set_from_json(const Json& j);
+
+// A rule set in words, from the field, operator and choice labels: rules joined
+// by "and", "or" or "nor" (match all, any, none), groups in parentheses, "an
+// empty group" for a group without rules. `album_name` names an album rule's
+// album (nothing: "album {id}").
+std::string describe_rule_set(const RuleSet& set,
+                              const std::function<std::optional<std::string>(uint64_t)>& album_name = {});
 
 }  // namespace pm

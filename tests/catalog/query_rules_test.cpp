@@ -228,5 +228,29 @@ TEST(QueryRules, GroupsCombineByAllAnyNone) {
   EXPECT_EQ(rule_set_from_json(deep).error().text, "rule groups are nested too deeply");
 }
 
+TEST(QueryRules, DescriptionsInWords) {
+  auto album = [](uint64_t id) -> std::optional<std::string> {
+    return id == 7 ? std::optional<std::string>("Mountains") : std::nullopt;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"rules": []})", "an empty group"},
+      {R"({"rules": [{"field": "rating", "op": "gte", "value": 3}, {"field": "keywords", "op": "contains", "value": "red car"}]})",
+       "Rating is ≥ 3 and Keywords contains \"red car\""},
+      {R"({"match": "any", "rules": [{"field": "album", "op": "is", "value": 7}, {"field": "album", "op": "isNot", "value": 9}]})",
+       "Album is \"Mountains\" or Album isn't album 9"},
+      {R"({"match": "none", "rules": [{"field": "flag", "op": "is", "value": "reject"}, {"field": "captureDate", "op": "between", "value": ["2026-09", "2025"]}]})",
+       "neither Pick Flag is Rejected nor Capture Date is between 2025 and 2026-09"},
+      {R"({"rules": [{"field": "edited", "op": "is", "value": true}, {"group": {"match": "any", "rules": [{"field": "captureDate", "op": "inLast", "value": 1}, {"group": {"rules": []}}]}}]})",
+       "Has Edits is true and (Capture Date is in the last 1 day or an empty group)"},
+      {R"({"rules": [{"field": "iso", "op": "between", "value": [800, 100]}, {"field": "title", "op": "isEmpty"}, {"field": "iso", "op": "is", "value": "x"}, {"field": "nope", "op": "is", "value": 1}]})",
+       "ISO Speed is between 100 and 800 and Title is empty and ISO Speed is (an unusable value) and an unknown rule"},
+  };
+  for (const auto& [json, words] : cases) {
+    auto set = rule_set_from_json(Json::parse(json));
+    ASSERT_TRUE(set.ok()) << json;
+    EXPECT_EQ(describe_rule_set(set.value(), album), words) << json;
+  }
+}
+
 }  // namespace
 }  // namespace pm
