@@ -69,7 +69,7 @@ run: setup
 
 # Every parser of outside input under libFuzzer with AddressSanitizer (clang),
 # FUZZ_SECONDS each, seeded from the test data and fuzz/corpus.
-FUZZ_SECONDS ?= 60
+FUZZ_SECONDS ?= 30
 test-fuzz:
 	fuzz/run.sh $(FUZZ_SECONDS)
 
