@@ -1,0 +1,125 @@
+#include "pipeline/oklab.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "color/cie.h"
+#include "color/mat3.h"
+#include "pipeline/transfer.h"
+
+namespace pm::pipeline {
+namespace {
+
+constexpr Mat3 kXyzToLms{{{0.8189330101, 0.3618667424, -0.1288597137},
+                          {0.0329845436, 0.9293118715, 0.0361456387},
+                          {0.0482003018, 0.2643662691, 0.6338517070}}};
+constexpr Mat3 kLmsToLab{{{0.2104542553, 0.7936177850, -0.0040720468},
+                          {1.9779984951, -2.4285922050, 0.4505937099},
+                          {0.0259040371, 0.7827717662, -0.8086757660}}};
+
+using Mat3f = std::array<float, 9>;
+
+Mat3f to_float(const Mat3& m) {
+  Mat3f f{};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) f[static_cast<size_t>(r * 3 + c)] = static_cast<float>(m[r][c]);
+  return f;
+}
+
+struct OklabMatrices {
+  Mat3f rgb_to_lms, lms_to_lab, lab_to_lms, lms_to_rgb;
+};
+
+const OklabMatrices& matrices() {
+  static const OklabMatrices m = [] {
+    const Mat3 rgb_to_lms = mul(kXyzToLms, rec2020_to_xyz());
+    // Both are well conditioned constant matrices: the inverses always exist.
+    return OklabMatrices{to_float(rgb_to_lms), to_float(kLmsToLab), to_float(*inverse(kLmsToLab)),
+                         to_float(*inverse(rgb_to_lms))};
+  }();
+  return m;
+}
+
+std::array<float, 3> apply(const Mat3f& m, const std::array<float, 3>& v) {
+  return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+          m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+}
+
+constexpr double kPi = std::numbers::pi;
+
+}  // namespace
+
+Lab oklab_from_working(const Rgb& rgb) {
+  const OklabMatrices& m = matrices();
+  auto lms = apply(m.rgb_to_lms, rgb);
+  for (float& v : lms) v = std::cbrt(v);
+  return apply(m.lms_to_lab, lms);
+}
+
+Rgb working_from_oklab(const Lab& lab) {
+  const OklabMatrices& m = matrices();
+  auto lms = apply(m.lab_to_lms, lab);
+  for (float& v : lms) v = v * v * v;
+  return apply(m.lms_to_rgb, lms);
+}
+
+double hue_difference(double a, double b) {
+  double d = std::remainder(a - b, 2 * kPi);
+  return std::isnan(d) ? 0.0 : d;
+}
+
+double oklab_hue_of_wheel(double degrees) {
+  // Six-sector HSV with value and saturation 1.
+  const double h = std::fmod(std::fmod(degrees, 360.0) + 360.0, 360.0) / 60.0;
+  const int sector = static_cast<int>(h) % 6;
+  const double f = h - std::floor(h);
+  const double rise = f, fall = 1 - f;
+  static constexpr int kPattern[6][3] = {{0, 1, 2}, {3, 0, 2}, {2, 0, 1}, {2, 3, 0}, {1, 2, 0}, {0, 2, 3}};
+  Vec3 encoded{};
+  for (int c = 0; c < 3; ++c) {
+    const int p = kPattern[sector][c];
+    encoded[static_cast<size_t>(c)] = p == 0 ? 1.0 : p == 1 ? rise : p == 2 ? 0.0 : fall;
+  }
+  Vec3 linear{};
+  for (size_t c = 0; c < 3; ++c) linear[c] = srgb_decode(encoded[c]);
+  const Vec3 working = mul(xyz_to_rec2020(), mul(srgb_to_xyz(), linear));
+  const Lab lab = oklab_from_working(
+      {static_cast<float>(working[0]), static_cast<float>(working[1]), static_cast<float>(working[2])});
+  return std::atan2(lab[2], lab[1]);
+}
+
+const std::array<double, 8>& band_centres() {
+  static const std::array<double, 8> centres = [] {
+    static constexpr double kWheel[8] = {0, 30, 60, 120, 180, 225, 270, 315};
+    std::array<double, 8> c{};
+    for (size_t i = 0; i < 8; ++i) c[i] = oklab_hue_of_wheel(kWheel[i]);
+    return c;
+  }();
+  return centres;
+}
+
+double skin_hue() {
+  static const double h = oklab_hue_of_wheel(25);
+  return h;
+}
+
+std::array<float, 8> band_weights(double h) {
+  std::array<float, 8> w{};
+  if (!std::isfinite(h)) return w;
+  const auto& c = band_centres();
+  for (size_t i = 0; i < 8; ++i) {
+    const size_t j = (i + 1) % 8;
+    double span = std::fmod(c[j] - c[i] + 4 * kPi, 2 * kPi);
+    double offset = std::fmod(h - c[i] + 4 * kPi, 2 * kPi);
+    if (offset < span) {
+      const double t = offset / span;
+      const double second = 0.5 - 0.5 * std::cos(kPi * t);
+      w[j] = static_cast<float>(second);
+      w[i] = static_cast<float>(1 - second);
+      return w;
+    }
+  }
+  return w;
+}
+
+}  // namespace pm::pipeline
