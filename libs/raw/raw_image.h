@@ -99,6 +99,9 @@ struct RawColorData {
   std::vector<double> camera_calibration1, camera_calibration2;
   uint32_t illuminant1 = 0, illuminant2 = 0;
   double baseline_exposure = 0;
+  // White-balance presets from the maker notes: kelvin, then the R, G, B
+  // multipliers, four values per preset, as read.
+  std::vector<double> white_presets;
   // DNG only, as read (the raw colour stage drops malformed values).
   std::vector<double> analog_balance;
   double baseline_exposure_offset = 0;

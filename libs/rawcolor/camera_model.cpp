@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "color/locus.h"
+#include "rawcolor/preset_scale.h"
 
 namespace pm {
 namespace {
@@ -33,10 +34,16 @@ Mat3 balance_calibration(const ColorSource& s, double g) {
   return mul(ab, pick(s.camera_calibration1, s.camera_calibration2, g).value_or(identity3()));
 }
 
-Mat3 xyz_to_camera_weighted(const ColorSource& s, double g) {
+// Without colour matrices the camera answers like an sRGB camera, with the
+// per-channel gains its presets give at the white's temperature when it has them.
+Mat3 xyz_to_camera_weighted(const ColorSource& s, double g, Xy white) {
   const auto cm = pick(s.color_matrix1, s.color_matrix2, g);
-  if (!cm) return xyz_to_srgb();
-  return mul(balance_calibration(s, g), *cm);
+  if (cm) return mul(balance_calibration(s, g), *cm);
+  if (!s.white_presets.empty()) {
+    const auto tt = temperature_tint_of(white);
+    if (const auto gains = preset_gains(s, tt ? tt->temperature : 6504)) return mul(diag3(*gains), xyz_to_srgb());
+  }
+  return xyz_to_srgb();
 }
 
 Xy finite_or_d65(Xy w) { return std::isfinite(w.x) && std::isfinite(w.y) && w.y > 0 ? w : kD65; }
@@ -55,7 +62,8 @@ double calibration_weight(const ColorSource& source, Xy white) {
 }
 
 Mat3 xyz_to_camera_at(const ColorSource& source, Xy white) {
-  return xyz_to_camera_weighted(source, interpolation_weight(source, finite_or_d65(white)));
+  white = finite_or_d65(white);
+  return xyz_to_camera_weighted(source, interpolation_weight(source, white), white);
 }
 
 Xy neutral_to_white(const ColorSource& source, const Vec3& camera_neutral) {
@@ -92,7 +100,7 @@ CameraModel model_at(const ColorSource& source, Xy white) {
   model.no_matrices = !usable_source(source);
 
   const double g = interpolation_weight(source, white);
-  Mat3 xyz_to_cam = xyz_to_camera_weighted(source, g);
+  Mat3 xyz_to_cam = xyz_to_camera_weighted(source, g, white);
   auto cam_to_xyz = inverse(xyz_to_cam, 1e-300);
   if (!cam_to_xyz) {
     // An unusable characterisation renders like an sRGB camera rather than failing.

@@ -10,6 +10,13 @@
 
 namespace pm {
 
+// A white-balance preset stored by the camera: its temperature and the
+// channel multipliers the camera applies under it.
+struct WhitePreset {
+  double kelvin = 0;
+  Vec3 multipliers{};
+};
+
 struct ColorSource {
   std::optional<Mat3> color_matrix1, color_matrix2;  // XYZ → camera
   std::optional<Mat3> forward_matrix1, forward_matrix2;  // white-balanced camera → XYZ D50
@@ -20,6 +27,9 @@ struct ColorSource {
   std::optional<Vec3> as_shot_neutral;  // camera values of a neutral
   std::optional<Vec3> maker_multipliers;  // as-shot channel multipliers from the maker notes
   double baseline_exposure = 0;  // stops, with the DNG offset added
+  // Presets read from the file, used only when the camera has no matrices and
+  // its presets give it a kelvin scale (see preset_scale.h).
+  std::vector<WhitePreset> white_presets;
 
   bool has_matrices() const { return color_matrix1 || color_matrix2 || forward_matrix1 || forward_matrix2; }
 };

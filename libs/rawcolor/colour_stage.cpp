@@ -2,6 +2,7 @@
 
 #include "base/parallel_for.h"
 #include "rawcolor/highlights.h"
+#include "rawcolor/preset_scale.h"
 #include "rawcolor/spectral_table.h"
 
 namespace pm {
@@ -42,6 +43,7 @@ ChosenColorSource choose_color_source(const ColorSource& from_file, std::string_
     s.as_shot_neutral = from_file.as_shot_neutral;
     s.maker_multipliers = from_file.maker_multipliers;
     s.baseline_exposure = from_file.baseline_exposure;
+    s.white_presets = from_file.white_presets;
     chosen.source = s;
     chosen.kind = ColorSourceKind::Spectral;
   } else {
@@ -50,8 +52,12 @@ ChosenColorSource choose_color_source(const ColorSource& from_file, std::string_
     chosen.source.forward_matrix2.reset();
     chosen.kind = ColorSourceKind::Neutral;
   }
-  chosen.kelvin_scale = chosen.kind != ColorSourceKind::Neutral;
   chosen.kelvin_presets = has_kelvin_presets(make, model, file_name);
+  // Presets only count for the cameras known to store them; others keep the
+  // plain neutral answer.
+  if (chosen.kind == ColorSourceKind::Neutral && !(chosen.kelvin_presets && has_preset_scale(chosen.source)))
+    chosen.source.white_presets.clear();
+  chosen.kelvin_scale = chosen.kind != ColorSourceKind::Neutral || !chosen.source.white_presets.empty();
   return chosen;
 }
 

@@ -19,8 +19,7 @@ struct ChosenColorSource {
   ColorSourceKind kind = ColorSourceKind::Neutral;
   bool kelvin_scale = false;  // temperature/tint are absolute; otherwise relative to as shot
   // A camera whose files carry white-balance presets from which a kelvin scale
-  // can be derived; until the decoder hands those presets over, its raws keep
-  // the relative scale.
+  // is derived; a file whose presets could not be read keeps the relative scale.
   bool kelvin_presets = false;
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "rawcolor/camera_model.h"
+#include "rawcolor/preset_scale.h"
 
 namespace pm {
 
@@ -41,7 +42,11 @@ DngColorTags dng_color_tags(const RawColorData& c) {
   return t;
 }
 
-ColorSource dng_color_source(const RawColorData& c) { return color_source_from_dng(dng_color_tags(c)); }
+ColorSource dng_color_source(const RawColorData& c) {
+  ColorSource s = color_source_from_dng(dng_color_tags(c));
+  s.white_presets = usable_white_presets(white_presets_from_values(c.white_presets));
+  return s;
+}
 
 DngProfile dng_profile(const RawColorData& c) {
   DngProfile p;

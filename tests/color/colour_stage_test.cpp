@@ -4,6 +4,7 @@
 
 #include "color/locus.h"
 #include "rawcolor/colour_stage.h"
+#include "rawcolor/preset_scale.h"
 
 namespace pm {
 namespace {
@@ -41,6 +42,60 @@ TEST(ColourStage, ChoosesTheFirstCharacterisationThatExists) {
     EXPECT_EQ(chosen.source.maker_multipliers.has_value(), c.file.maker_multipliers.has_value());
   }
   EXPECT_STREQ(to_text(ColorSourceKind::Spectral), "spectral");
+}
+
+// A camera without matrices whose file carries presets measured on a real
+// (here: known) response: the presets alone must give it a kelvin scale.
+TEST(ColourStage, KelvinPresetCamerasGetTheirScaleFromThePresets) {
+  auto multipliers_at = [](double kelvin) {
+    const Vec3 n = mul(kCamera, xyz_of(white_of(kelvin, 0)));
+    return Vec3{n[1] / n[0], 1, n[1] / n[2]};
+  };
+  ColorSource file;
+  for (double k : {7500.0, 2850.0, 5200.0, 3800.0, 6000.0}) file.white_presets.push_back({k, multipliers_at(k)});
+  file.white_presets.push_back({5210, multipliers_at(9000)});  // under a mired from 5200: the first is kept
+  file.white_presets.push_back({NAN, Vec3{1, 1, 1}});
+  file.white_presets.push_back({4000, Vec3{1, 0, 1}});
+  const Vec3 shot = mul(kCamera, xyz_of(white_of(4500, 0)));
+  file.as_shot_neutral = shot;
+
+  const ChosenColorSource chosen = choose_color_source(file, "SONY", "ILCE-7S", "DSC0001.ARW");
+  EXPECT_EQ(chosen.kind, ColorSourceKind::Neutral);
+  EXPECT_TRUE(chosen.kelvin_presets);
+  EXPECT_TRUE(chosen.kelvin_scale);
+  const auto usable = usable_white_presets(chosen.source.white_presets);
+  ASSERT_EQ(usable.size(), 5u);
+  EXPECT_EQ(usable.front().kelvin, 2850);
+  EXPECT_EQ(usable[3].kelvin, 6000);
+
+  // At every preset the model balances exactly what the camera does.
+  for (const WhitePreset& p : usable) {
+    const CameraModel m = model_at(chosen.source, white_of(p.kelvin, 0));
+    const double smallest = std::min({p.multipliers[0], p.multipliers[1], p.multipliers[2]});
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(m.multipliers[c], p.multipliers[c] / smallest, 1e-4) << p.kelvin;
+  }
+  // Between presets the as-shot white reads close to the light's temperature.
+  const auto tt = temperature_tint_of(as_shot_white(chosen.source));
+  ASSERT_TRUE(tt);
+  EXPECT_NEAR(tt->temperature, 4500, 60);
+  EXPECT_NEAR(tt->tint, 0, 3);
+  // White-balanced at the as-shot white, a grey stays grey in the working space.
+  RgbImage grey{1, 1, {float(0.3 * shot[0]), float(0.3 * shot[1]), float(0.3 * shot[2])}};
+  apply_colour_stage(grey, chosen.source, as_shot_white(chosen.source), {});
+  EXPECT_NEAR(grey.pixels[0], grey.pixels[1], 1e-4);
+  EXPECT_NEAR(grey.pixels[2], grey.pixels[1], 1e-4);
+
+  // Cameras not known to store presets, and files with fewer than two usable
+  // ones, keep the relative scale.
+  EXPECT_FALSE(choose_color_source(file, "Leaf", "Aptus 75", "a.mos").kelvin_scale);
+  EXPECT_TRUE(choose_color_source(file, "Leaf", "Aptus 75", "a.mos").source.white_presets.empty());
+  ColorSource one = file;
+  one.white_presets.resize(1);
+  EXPECT_FALSE(choose_color_source(one, "SONY", "ILCE-7S", "DSC0001.ARW").kelvin_scale);
+  // Values as a decoder reads them: four per preset, a partial one ignored.
+  const auto read = white_presets_from_values({5200, 2.0, 1, 1.5, 3200, 1.4, 1, 2.4, 9});
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[1].multipliers[2], 2.4);
 }
 
 TEST(ColourStage, ConvertsCameraRgbAndKeepsClippedWhitesNeutral) {
