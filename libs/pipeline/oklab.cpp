@@ -32,7 +32,13 @@ struct OklabMatrices {
 
 const OklabMatrices& matrices() {
   static const OklabMatrices m = [] {
-    const Mat3 rgb_to_lms = mul(kXyzToLms, rec2020_to_xyz());
+    // The published matrix was fitted to a D65 white a hair away from the one the
+    // working space is built on; its rows are rescaled so that working white lands
+    // exactly on the neutral axis (greys stay grey through every tool).
+    Mat3 rgb_to_lms = mul(kXyzToLms, rec2020_to_xyz());
+    const Vec3 white = row_sums(rgb_to_lms);
+    for (size_t r = 0; r < 3; ++r)
+      for (double& v : rgb_to_lms[r]) v /= white[r];
     // Both are well conditioned constant matrices: the inverses always exist.
     return OklabMatrices{to_float(rgb_to_lms), to_float(kLmsToLab), to_float(*inverse(kLmsToLab)),
                          to_float(*inverse(rgb_to_lms))};
