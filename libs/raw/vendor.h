@@ -21,6 +21,7 @@ RawResult<RawImage> decode_srw(std::span<const uint8_t> bytes, bool info_only);
 RawResult<RawImage> decode_erf(std::span<const uint8_t> bytes, bool info_only);
 RawResult<RawImage> decode_mef(std::span<const uint8_t> bytes, bool info_only);
 RawResult<RawImage> decode_rw2(std::span<const uint8_t> bytes, bool info_only);
+RawResult<RawImage> decode_kodak(std::span<const uint8_t> bytes, bool info_only);
 
 // Hands a vendor kind to its decoder; kinds without one in this build answer
 // "{Kind} files are not decoded yet".

@@ -18,6 +18,7 @@ RawResult<RawImage> decode_vendor(RawKind kind, std::span<const uint8_t> bytes, 
     case RawKind::Erf: return decode_erf(bytes, info_only);
     case RawKind::Mef: return decode_mef(bytes, info_only);
     case RawKind::Rw2: return decode_rw2(bytes, info_only);
+    case RawKind::KodakDcs: return decode_kodak(bytes, info_only);
     case RawKind::NotRaw: return raw_not_raw();
     default: return raw_unsupported(std::string(to_text(kind)) + " files are not decoded yet");
   }

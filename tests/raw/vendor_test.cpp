@@ -47,6 +47,13 @@ std::vector<uint16_t> sony_curve(const std::vector<uint32_t>& p) {
   return c;
 }
 
+// A companding curve: 8-bit stored values to 12-bit linear ones.
+std::vector<uint16_t> kodak_curve() {
+  std::vector<uint16_t> c(256);
+  for (uint32_t i = 0; i < 256; ++i) c[i] = uint16_t(i + i * i * 15 / 255);
+  return c;
+}
+
 // An sRAW frame of 32 x 8 luma samples in two slices of 8 MCUs per slice row,
 // and the RGB it stands for (chroma scales 1).
 struct Sraw {
@@ -197,13 +204,9 @@ std::vector<Fixture> fixtures() {
     test::Rw2Spec s;
     s.width = 64, s.height = 40;
     auto px = ramp(s.width, s.height, 600, 16384);
-    Fixture f{"format-8", "rw2-format-8.rw2", RawKind::Rw2, "DC-S1R", 64, 40, test::write_rw2(s, px), px};
-    f.preview = false;  // the JPEG sits in Panasonic's tag 0x2E
-    v.push_back(f);
+    v.push_back({"format-8", "rw2-format-8.rw2", RawKind::Rw2, "DC-S1R", 64, 40, test::write_rw2(s, px), px});
     s.format8 = false;
-    f = {"uncompressed-16", "rw2-uncompressed-16.rw2", RawKind::Rw2, "DC-S1R", 64, 40, test::write_rw2(s, px), px};
-    f.preview = false;
-    v.push_back(f);
+    v.push_back({"uncompressed-16", "rw2-uncompressed-16.rw2", RawKind::Rw2, "DC-S1R", 64, 40, test::write_rw2(s, px), px});
   }
   for (const auto& [variant, file, kind, spec] :
        std::vector<std::tuple<std::string, std::string, RawKind, test::PlainCfaSpec>>{
@@ -214,6 +217,17 @@ std::vector<Fixture> fixtures() {
        }) {
     auto px = ramp(spec.width, spec.height, 200, 4096);
     v.push_back({variant, file, kind, spec.model, spec.width, spec.height, test::write_plain_cfa(spec, px), px});
+  }
+  {
+    test::KodakSpec s;
+    s.width = 48, s.height = 32, s.curve = kodak_curve();
+    auto index = ramp(s.width, s.height, 10, 256);
+    std::vector<uint16_t> px;
+    for (uint16_t i : index) px.push_back(s.curve[i]);
+    Fixture f{"lossless-jpeg-curve", "kodak-lossless-jpeg-curve.dcr", RawKind::KodakDcs, "DCS Pro 14N", 48, 32,
+              test::write_kodak(s, index), px};
+    f.cfa = "GRBG";
+    v.push_back(f);
   }
   return v;
 }
@@ -479,6 +493,20 @@ TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
          return test::write_rw2(s, px);
        },
        "unsupported raw variant: Panasonic raw format 8 with tag 57 = [5, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1]"},
+      {"Kodak without a response curve",
+       [&] {
+         test::KodakSpec s;
+         s.width = 64, s.height = 32;
+         return test::write_kodak(s, std::vector<uint16_t>(px.size(), 7));
+       },
+       "corrupt raw data: Kodak raw without a usable response curve"},
+      {"Kodak frame narrower than the image",
+       [&] {
+         test::KodakSpec s;
+         s.width = 64, s.height = 32, s.curve = kodak_curve(), s.frame_width = 30;
+         return test::write_kodak(s, std::vector<uint16_t>(px.size(), 7));
+       },
+       "corrupt raw data: Kodak lossless JPEG does not match the image size"},
       {"Crw", [] { return std::vector<uint8_t>{'I', 'I', 26, 0, 0, 0, 'H', 'E', 'A', 'P', 'C', 'C', 'D', 'R'}; },
        "unsupported raw variant: Crw files are not decoded yet"},
       {"X3f", [] { return std::vector<uint8_t>{'F', 'O', 'V', 'b', 0, 0, 0, 0}; },
@@ -577,6 +605,12 @@ TEST(VendorRaw, RealStubsGiveMetadataOrTheirError) {
   EXPECT_EQ(rw2->cfa->text(), "2x2 BGGR");
   ASSERT_EQ(rw2->color.as_shot_neutral.size(), 3u);
   EXPECT_DOUBLE_EQ(rw2->color.as_shot_neutral[0], 263.0 / 570);
+  // Its full-size JPEG (IFD0 tag 0x2E) was shrunk to 8x8 with the pixel data.
+  auto rw2_preview = embedded_preview(read_file("../shared/testdata/debian-exiftool-stubs/raw/Panasonic.rw2"), PreviewMode::largest, 0);
+  ASSERT_TRUE(rw2_preview.has_value());
+  EXPECT_EQ(rw2_preview->width, 8u);
+  EXPECT_EQ(rw2_preview->height, 8u);
+  EXPECT_EQ(rw2_preview->components, 3u);
   auto mrw = decode_raw(read_file("../shared/testdata/debian-exiftool-stubs/raw/Minolta.mrw"), true);
   ASSERT_TRUE(mrw.ok()) << mrw.error().text();
   EXPECT_EQ(mrw->width, 3272u);

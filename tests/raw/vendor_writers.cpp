@@ -771,3 +771,38 @@ std::vector<uint8_t> write_rw2(const Rw2Spec& spec, const std::vector<uint16_t>&
 }
 
 }  // namespace pm::test
+
+namespace pm::test {
+
+std::vector<uint8_t> write_kodak(const KodakSpec& spec, const std::vector<uint16_t>& samples) {
+  TiffBuilder t(false);
+  t.bytes_out() = {'M', 'M', 0, 42, 0, 0, 0, 0};
+  LjpegSpec lj;
+  lj.width = spec.frame_width ? spec.frame_width : spec.width / 2;
+  lj.height = spec.height;
+  lj.precision = spec.bits;
+  lj.h = {1, 1};
+  lj.v = {1, 1};
+  std::vector<uint16_t> stream = samples;
+  stream.resize(size_t(lj.width) * 2 * lj.height, 0);
+  const auto ljpeg = encode_lossless_jpeg(lj, stream);
+  const auto jpeg = preview_jpeg(96, 64);
+  const uint32_t jpeg_at = t.append(jpeg);
+  const uint32_t raw_at = t.append(ljpeg);
+  const uint32_t exif = t.add_ifd({t.rationals(33434, {1.0 / 60}), t.rationals(33437, {5.6}), t.shorts(34855, {160})});
+  std::vector<Field> raw = {t.longs(254, {0}), t.longs(256, {spec.width}), t.longs(257, {spec.height}),
+                            t.shorts(258, {spec.bits}), t.shorts(259, {7}), t.shorts(262, {32803}),
+                            t.longs(273, {raw_at}), t.shorts(277, {1}), t.longs(278, {spec.height}),
+                            t.longs(279, {uint32_t(ljpeg.size())}), t.shorts(33421, {2, 2}),
+                            t.bytes(33422, 1, {1, 0, 2, 1})};
+  if (!spec.curve.empty()) raw.push_back(t.shorts(50712, {spec.curve.begin(), spec.curve.end()}));
+  const uint32_t raw_ifd = t.add_ifd(raw);
+  std::vector<Field> ifd0 = {t.longs(254, {1}), t.longs(256, {96}), t.longs(257, {64}), t.shorts(259, {6}),
+                             t.ascii(271, "Kodak"), t.ascii(272, "DCS Pro 14N"), t.shorts(274, {1}),
+                             t.longs(330, {raw_ifd}), t.longs(513, {jpeg_at}), t.longs(514, {uint32_t(jpeg.size())}),
+                             t.longs(34665, {exif})};
+  t.put32_at(4, t.add_ifd(ifd0));
+  return t.bytes_out();
+}
+
+}  // namespace pm::test

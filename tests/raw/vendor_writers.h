@@ -158,6 +158,16 @@ struct Rw2Spec {
 };
 std::vector<uint8_t> write_rw2(const Rw2Spec& spec, const std::vector<uint16_t>& samples);
 
+// Kodak DCS: one colour-filter IFD (Compression 7) holding a lossless JPEG of
+// width / 2 × height with two components, `samples` being indexes into the
+// response curve written as the IFD's LinearizationTable (50712; none when empty).
+struct KodakSpec {
+  uint32_t width = 0, height = 0, bits = 8;
+  std::vector<uint16_t> curve;
+  uint32_t frame_width = 0;  // overrides the frame's width when non-zero (size mismatch)
+};
+std::vector<uint8_t> write_kodak(const KodakSpec& spec, const std::vector<uint16_t>& samples);
+
 // One Sony compressed block (16 bytes) from 16 values of 11 bits.
 std::vector<uint8_t> sony_block(const uint16_t values[16]);
 
