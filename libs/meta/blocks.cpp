@@ -133,6 +133,13 @@ void walk_tiff(Bytes b, MetadataBlocks& out) {
     uint64_t size = e->count * (e->type == tiff::kLong ? 4 : 1);
     if (tiff::in_range(e->data_offset, size, b.size())) out.iptc = copy(b.subspan(e->data_offset, size));
   }
+  if (t->header.magic == 0x55)
+    if (const tiff::Entry* e = tiff::find(ifd0, 0x2E); e && tiff::in_range(e->data_offset, e->count, b.size())) {
+      MetadataBlocks jpeg;
+      Bytes stream = b.subspan(e->data_offset, e->count);
+      if (starts(stream, "\xFF\xD8"sv)) walk_jpeg(stream, jpeg);
+      out.embedded_exif = std::move(jpeg.exif);
+    }
 }
 
 // ISO-BMFF boxes: size, type, payload. Returns the payload of the first box of `type` in `b`.

@@ -63,6 +63,7 @@ PhotoMetadata read_metadata(Bytes file) {
     else
       m = parse_exif(*blocks.exif);
   }
+  if (blocks.embedded_exif) merge_fill(m, parse_exif(*blocks.embedded_exif));
   if (blocks.iptc) merge_fill(m, parse_iptc(*blocks.iptc));
   if (blocks.xmp)
     if (auto x = parse_xmp(*blocks.xmp)) merge_xmp(m, *x);

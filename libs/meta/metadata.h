@@ -22,6 +22,9 @@ struct MetadataBlocks {
   std::optional<std::vector<uint8_t>> psd_resources;
   // CR3 keeps IFD0 (in `exif`), the EXIF IFD and the GPS IFD as separate TIFF streams.
   std::optional<std::vector<uint8_t>> cr3_exif, cr3_gps;
+  // RW2 keeps its EXIF IFD only inside the JPEG stored in IFD0 tag 0x2E; that
+  // JPEG's EXIF stream fills what the file's own IFD0 leaves empty.
+  std::optional<std::vector<uint8_t>> embedded_exif;
 };
 
 enum class CaptureSource : uint8_t { DateTimeOriginal, DateTimeDigitized, DateTime, Iptc, Xmp };

@@ -76,8 +76,11 @@ std::optional<EmbeddedPreview> embedded_preview(std::span<const uint8_t> file, P
         if (chunks && chunks->size() == 1) offer((*chunks)[0].offset, (*chunks)[0].byte_count);
       }
     }
-    // DNG's uncompressed 8-bit RGB thumbnail in IFD0.
     const tiff::Ifd& ifd0 = parsed->ifds[0];
+    // Panasonic keeps its full-size JPEG as the value of IFD0 tag 0x2E.
+    if (kind == RawKind::Rw2)
+      if (const tiff::Entry* jpeg = tiff::find(ifd0, 0x2E)) offer(jpeg->data_offset, jpeg->count);
+    // DNG's uncompressed 8-bit RGB thumbnail in IFD0.
     if (kind == RawKind::Dng && tiff::get_u32(ifd0, 259).value_or(1) == 1 && tiff::get_u32(ifd0, 262) == 2u &&
         tiff::get_u32(ifd0, 277) == 3u) {
       auto bits = tiff::get_u64_list(ifd0, 258);

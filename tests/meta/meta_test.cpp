@@ -158,13 +158,12 @@ TEST(MetaBlocks, ExtendedXmpChunksJoinByOffset) {
 TEST(MetaReference, AgreesWithTheExpectedTagListings) {
   const std::string base = kTestData + "debian-exiftool-stubs/";
   struct Case {
-    std::string listing, file;
-    bool exif_ifd = true;  // RW2 keeps its EXIF IFD in the embedded JPEG, which the tool also lists
+    std::string listing, file;  // RW2 keeps its EXIF IFD in the JPEG of IFD0 tag 0x2E
   };
   const std::vector<Case> cases = {
       {"DNG_2.out", "raw/DNG.dng"},          {"FujiFilm_2.out", "xmp-jpeg/FujiFilm.jpg"},
       {"GPS_2.out", "xmp-jpeg/GPS.jpg"},      {"Panasonic_2.out", "xmp-jpeg/Panasonic.jpg"},
-      {"Panasonic_4.out", "raw/Panasonic.rw2", false}, {"IPTC_2.out", "xmp-jpeg/IPTC.jpg"},
+      {"Panasonic_4.out", "raw/Panasonic.rw2"}, {"IPTC_2.out", "xmp-jpeg/IPTC.jpg"},
   };
   if (!have_test_data()) GTEST_SKIP() << "../shared/testdata is not present";
   const std::regex line(R"(^\[EXIF, (\w+), \w+\] (\d+) - [^:]+: (.*)$)");
@@ -174,7 +173,7 @@ TEST(MetaReference, AgreesWithTheExpectedTagListings) {
     std::string text;
     while (std::getline(f, text)) {
       std::smatch mt;
-      if (std::regex_match(text, mt, line) && (c.exif_ifd || mt[1].str() != "ExifIFD"))
+      if (std::regex_match(text, mt, line))
         tags.emplace(mt[1].str() + ":" + mt[2].str(), mt[3].str());
     }
     auto m = read_metadata(read_test_file(base + c.file));
