@@ -88,6 +88,29 @@ const std::map<std::string, std::function<std::vector<uint8_t>()>>& makers() {
          s.width = kWidth, s.height = kHeight;
          return write_mrw(s, scene(4096));
        }},
+      {"rw2-format-8",
+       [] {
+         Rw2Spec s;
+         s.width = kWidth, s.height = kHeight;
+         return write_rw2(s, scene(16384));
+       }},
+      {"rw2-uncompressed-16",
+       [] {
+         Rw2Spec s;
+         s.width = kWidth, s.height = kHeight, s.format8 = false;
+         return write_rw2(s, scene(16384));
+       }},
+      {"srw-12-packed", [] { return write_plain_cfa({"SAMSUNG", "NX300", kWidth, kHeight, 12, 1, true, true}, scene(4096)); }},
+      {"erf-12", [] { return write_plain_cfa({"SEIKO EPSON CORP.", "R-D1", kWidth, kHeight, 12, 32769, false, true}, scene(4096)); }},
+      {"mef-12-packed",
+       [] { return write_plain_cfa({"Mamiya-OP Co.,Ltd.", "ZD", kWidth, kHeight, 12, 1, true, false}, scene(4096)); }},
+      {"kodak-ljpeg-curve",
+       [] {
+         KodakSpec s;
+         s.width = kWidth, s.height = kHeight;
+         for (uint32_t i = 0; i < 256; ++i) s.curve.push_back(uint16_t(i + i * i * 15 / 255));
+         return write_kodak(s, scene(256));
+       }},
   };
   return m;
 }
