@@ -72,6 +72,7 @@ CodecResult<JpegHeader> scan_jpeg(std::span<const uint8_t> b) {
         if (chunk.empty()) chunk.assign(payload.begin() + 14, payload.end());
       } else if (!h.mpf && starts(payload, std::string_view("MPF\0", 4))) {
         h.mpf = std::vector<uint8_t>(payload.begin() + 4, payload.end());
+        h.mpf_offset = pos + 8;
       } else if (!h.gain_map && starts(payload, std::string_view("urn:iso:std:iso:ts:21496:-1\0", 28))) {
         h.gain_map = std::vector<uint8_t>(payload.begin() + 28, payload.end());
       }

@@ -21,7 +21,8 @@ struct JpegHeader {
   std::optional<std::vector<uint8_t>> exif;
   std::optional<std::vector<uint8_t>> xmp;
   std::optional<std::vector<uint8_t>> icc;
-  std::optional<std::vector<uint8_t>> mpf;
+  std::optional<std::vector<uint8_t>> mpf;  // the multi-picture index (read_mp_index)
+  uint64_t mpf_offset = 0;                  // where `mpf` starts in the file
   std::optional<std::vector<uint8_t>> gain_map;
   std::optional<uint8_t> adobe_transform;
   uint32_t app1_count = 0;
