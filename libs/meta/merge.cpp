@@ -55,7 +55,7 @@ void merge_xmp(PhotoMetadata& m, const PhotoMetadata& x) {
 
 PhotoMetadata read_metadata(Bytes file) {
   MetadataBlocks blocks = read_blocks(file);
-  PhotoMetadata m;
+  PhotoMetadata m = parse_ciff(file);
   if (blocks.exif) {
     if (blocks.cr3_exif)
       m = parse_exif_streams(*blocks.exif, *blocks.cr3_exif,

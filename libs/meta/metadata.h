@@ -90,6 +90,9 @@ PhotoMetadata parse_exif(Bytes tiff);
 // EXIF whose EXIF and GPS IFDs come as their own TIFF streams (CR3).
 PhotoMetadata parse_exif_streams(Bytes ifd0_stream, Bytes exif_stream, Bytes gps_stream);
 PhotoMetadata parse_iptc(Bytes iim);
+// Canon's CIFF heap (CRW): camera, firmware, serial, capture time, size, rotation, focal length.
+bool is_ciff(Bytes file);
+PhotoMetadata parse_ciff(Bytes file);
 Result<PhotoMetadata> parse_xmp(std::string_view packet);
 // XMP over `base` with the merge precedence (also used for sidecars).
 void merge_xmp(PhotoMetadata& base, const PhotoMetadata& xmp);

@@ -247,3 +247,35 @@ TEST(MetaBlocks, ContainersOfEveryKindGiveTheirBlocks) {
   EXPECT_EQ(nef.make, "NIKON CORPORATION");
   EXPECT_TRUE(nef.exposure_time);
 }
+
+// CRW files keep their metadata in Canon's CIFF heap; values as the reference
+// tool lists them (CanonRaw_2.out) and as the file list gives them.
+TEST(MetaCiff, CrwHeapsGiveCameraTimeSizeAndLens) {
+  if (!have_test_data()) GTEST_SKIP() << "../shared/testdata is not present";
+  auto m = read_metadata(read_test_file(kTestData + "debian-exiftool-stubs/raw/CanonRaw.crw"));
+  EXPECT_EQ(m.make, "Canon");
+  EXPECT_EQ(m.model, "Canon EOS DIGITAL REBEL");
+  EXPECT_EQ(m.body_serial, "0560018150");
+  EXPECT_EQ(m.software, "Firmware Version 1.1.1");
+  ASSERT_TRUE(m.capture_time);
+  EXPECT_EQ(format_capture_time(*m.capture_time), "2003-11-10T17:39:26");
+  EXPECT_EQ(m.width, 3072u);
+  EXPECT_EQ(m.height, 2048u);
+  EXPECT_EQ(m.orientation, 1);
+  EXPECT_EQ(m.focal_length, 24.0);
+
+  auto s40 = read_metadata(read_test_file(kTestData + "debian-exiv2/raw-stubs/exiv2-canon-powershot-s40.crw"));
+  EXPECT_EQ(s40.make, "Canon");
+  EXPECT_EQ(s40.model, "Canon PowerShot S40");
+  EXPECT_EQ(s40.width, 2272u);
+  EXPECT_EQ(s40.height, 1704u);
+
+  // Damaged heaps give what they can and never read outside the file.
+  auto bytes = read_test_file(kTestData + "debian-exiftool-stubs/raw/CanonRaw.crw");
+  for (size_t n = 0; n < bytes.size(); n += 97) (void)read_metadata(std::span<const uint8_t>(bytes.data(), n));
+  for (size_t at = 0; at < bytes.size(); at += 41) {
+    auto damaged = bytes;
+    damaged[at] ^= 0xFF;
+    (void)read_metadata(damaged);
+  }
+}
