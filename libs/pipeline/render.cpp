@@ -1,0 +1,119 @@
+#include "pipeline/render.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "pipeline/aux_planes.h"
+#include "pipeline/blur.h"
+#include "pipeline/geometry.h"
+#include "pipeline/neutral_sections.h"
+#include "pipeline/noise_reduction.h"
+#include "pipeline/pixel_chain.h"
+
+namespace pm::pipeline {
+namespace {
+
+// Cache keys: every value that affects a plane, written exactly.
+struct Key {
+  std::string text;
+  Key& add(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g,", v);
+    text += buf;
+    return *this;
+  }
+};
+
+std::string geometry_key(const develop::DevelopSettings& s, const FrameMap& f, uint16_t file_orientation,
+                         const std::optional<Mat3>& wb, double nr_scale) {
+  Key k;
+  k.add(file_orientation).add(double(s.orientation)).add(s.crop.rect.x0).add(s.crop.rect.y0);
+  k.add(s.crop.rect.x1).add(s.crop.rect.y1).add(s.crop.angle).add(s.crop.flip_h).add(s.crop.flip_v);
+  k.add(f.width).add(f.height).add(f.x0).add(f.y0).add(f.crop_width).add(f.crop_height);
+  k.text += "wb:";
+  if (wb)
+    for (const auto& row : *wb)
+      for (double v : row) k.add(v);
+  k.text += "nr:";
+  const develop::Detail& d = s.detail;
+  if (d.nr_luminance > 0) k.add(d.nr_luminance).add(d.nr_detail);
+  k.text += "/";
+  if (d.nr_color > 0) k.add(d.nr_color).add(d.nr_color_detail).add(d.nr_color_smoothness);
+  if (d.nr_luminance > 0 || d.nr_color > 0) k.add(nr_scale);
+  return k.text;
+}
+
+std::string plane_key(const std::string& geometry, const char* name, double radius, double levels = 0) {
+  Key k{geometry + "|" + name + ":"};
+  return k.add(radius).add(levels).text;
+}
+
+}  // namespace
+
+WhiteBalanceSettings white_balance_settings(const develop::WhiteBalance& wb) {
+  WhiteBalanceSettings out;
+  out.mode = pm::wb_mode_from_text(develop::to_text(wb.mode)).value_or(pm::WbMode::AsShot);
+  out.scale = pm::wb_scale_from_text(develop::to_text(wb.scale)).value_or(pm::WbScale::Legacy);
+  out.temp = wb.temp;
+  out.tint = wb.tint;
+  return out;
+}
+
+Result<RenderedImage> render(RenderContext& ctx, const develop::DevelopSettings& settings,
+                             const RenderRequest& request) {
+  if (!ctx.source) return fail("no decoded picture to render");
+  const RgbImage& src = *ctx.source;
+  if (src.width == 0 || src.height == 0 || src.pixels.size() != src.width * src.height * 3)
+    return fail("the decoded picture is empty or inconsistent");
+  const SourceDescriptor& desc = ctx.descriptor;
+  const develop::DevelopSettings s = with_sections_neutral(settings);
+  auto planned = plan_frame(uint32_t(src.width), uint32_t(src.height), desc.file_orientation, s, request);
+  if (!planned) return planned.error();
+  const FrameMap& frame = planned.value();
+  auto params = render_params(s, desc, request, frame);
+  if (!params) return params.error();
+  const RenderParams& p = params.value();
+
+  const std::optional<Mat3> wb = white_balance_correction(desc.white_balance, white_balance_settings(s.wb));
+  const double source_long = double(std::max(src.width, src.height));
+  const double full_long = std::max<double>(std::max(desc.full_width, desc.full_height), source_long);
+  const double nr_scale = frame.scale * source_long / full_long;
+  const std::string gkey = geometry_key(s, frame, desc.file_orientation, wb, nr_scale);
+
+  const auto image = ctx.cache.image(gkey, [&] {
+    RgbImage img = resample_frame(src, desc.file_orientation, s, frame, wb);
+    reduce_noise(img, s.detail, nr_scale);
+    return img;
+  });
+  const auto l0 = ctx.cache.plane(gkey + "|L0", [&] { return log_luminance(*image); });
+  const double S = frame.long_side();
+  std::shared_ptr<const Plane> tone, clarity, texture, haze;
+  if (p.needs_tone_base()) {
+    const double r = tone_base_radius(S, request.quality);
+    const int levels = tone_base_levels(S, s.process);
+    tone = ctx.cache.plane(plane_key(gkey, "tone", r, levels), [&] { return tone_base(*l0, r, levels); });
+  }
+  if (p.needs_clarity_base()) {
+    const double r = clarity_base_radius(S);
+    clarity = ctx.cache.plane(plane_key(gkey, "clarity", r), [&] { return gaussian_blur(*l0, r); });
+  }
+  if (p.needs_texture_base()) {
+    const double r = texture_base_radius(S);
+    texture = ctx.cache.plane(plane_key(gkey, "texture", r), [&] { return gaussian_blur(*l0, r); });
+  }
+  if (p.needs_haze()) {
+    const double r = haze_radius(S);
+    haze = ctx.cache.plane(plane_key(gkey, "haze", r), [&] { return haze_plane(*image, r); });
+  }
+  ChainPlanes planes{l0.get(), tone.get(), clarity.get(), texture.get(), haze.get()};
+  return run_chain(p, *image, planes, frame);
+}
+
+Result<RenderedImage> render(const RgbImage& source, const SourceDescriptor& descriptor,
+                             const develop::DevelopSettings& settings, const RenderRequest& request) {
+  RenderContext ctx{std::shared_ptr<const RgbImage>(&source, [](const RgbImage*) {}), descriptor, PlaneCache(8)};
+  return render(ctx, settings, request);
+}
+
+}  // namespace pm::pipeline

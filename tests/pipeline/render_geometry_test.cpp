@@ -1,0 +1,144 @@
+// The render's frame: orientation, crop, output size, draft against full,
+// and the plane cache.
+#include <gtest/gtest.h>
+
+#include "render_test_util.h"
+
+namespace pm::pipeline {
+namespace {
+
+using test::flat;
+using test::floats;
+using test::float_request;
+
+// A 3 × 2 stored picture whose pixels carry their own index in red.
+RgbImage indexed() {
+  RgbImage img = flat(3, 2, 0, 0, 0);
+  for (size_t i = 0; i < 6; ++i) img.pixels[i * 3] = img.pixels[i * 3 + 1] = img.pixels[i * 3 + 2] = 0.1f * float(i + 1);
+  return img;
+}
+
+std::vector<int> indices(const RenderedImage& out) {
+  std::vector<int> v;
+  for (size_t i = 0; i < size_t(out.width) * out.height; ++i) v.push_back(int(std::lround(floats(out)[i * 3] * 10)) - 1);
+  return v;
+}
+
+TEST(RenderGeometry, FileOrientationThenSettingsOrientation) {
+  struct Case {
+    uint16_t file;
+    develop::Orientation settings;
+    uint32_t width, height;
+    std::vector<int> order;  // stored index at each output pixel, row-major
+  };
+  const Case cases[] = {
+      {1, develop::Orientation::Normal, 3, 2, {0, 1, 2, 3, 4, 5}},
+      // Rotate 90° clockwise to view: the stored bottom-left comes first.
+      {6, develop::Orientation::Normal, 2, 3, {3, 0, 4, 1, 5, 2}},
+      {8, develop::Orientation::Normal, 2, 3, {2, 5, 1, 4, 0, 3}},
+      {3, develop::Orientation::Normal, 3, 2, {5, 4, 3, 2, 1, 0}},
+      {2, develop::Orientation::Normal, 3, 2, {2, 1, 0, 5, 4, 3}},
+      // The photo's own turn back by the settings' opposite turn.
+      {6, develop::Orientation::Rotate270, 3, 2, {0, 1, 2, 3, 4, 5}},
+      {1, develop::Orientation::Rotate90, 2, 3, {3, 0, 4, 1, 5, 2}},
+  };
+  for (const Case& c : cases) {
+    SourceDescriptor d;
+    d.file_orientation = c.file;
+    develop::DevelopSettings s;
+    s.orientation = c.settings;
+    auto out = render(indexed(), d, s, float_request());
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->width, c.width) << c.file;
+    EXPECT_EQ(out->height, c.height) << c.file;
+    EXPECT_EQ(indices(*out), c.order) << c.file << " " << develop::to_text(c.settings);
+  }
+}
+
+TEST(RenderGeometry, CropAndOutputSize) {
+  RgbImage src = flat(200, 100, 0, 0, 0);
+  for (size_t y = 0; y < 100; ++y)
+    for (size_t x = 0; x < 200; ++x) src.at(x, y)[0] = src.at(x, y)[1] = src.at(x, y)[2] = float(x) / 200;
+  develop::DevelopSettings s;
+  s.crop.rect = {0.5, 0, 1, 1};  // the right half: 100 × 100
+  struct Case {
+    uint32_t w, h, want_w, want_h;
+  };
+  for (const Case c : {Case{0, 0, 100, 100}, Case{50, 0, 50, 50}, Case{80, 40, 40, 40}, Case{0, 30, 30, 30}}) {
+    RenderRequest r = float_request();
+    r.width = c.w;
+    r.height = c.h;
+    auto out = render(src, {}, s, r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->width, c.want_w);
+    EXPECT_EQ(out->height, c.want_h);
+    EXPECT_NEAR(floats(*out)[0], 0.5, 0.02);  // the crop's left edge is the picture's middle
+  }
+  RenderRequest r = float_request();
+  r.region = Region{0.5, 0.5, 1, 1};
+  auto part = render(src, {}, s, r);
+  ASSERT_TRUE(part.ok());
+  EXPECT_EQ(part->width, 50u);
+  EXPECT_NEAR(floats(*part)[0], 0.75, 0.01);
+}
+
+TEST(RenderGeometry, DraftAndFullAgreeAfterDownsampling) {
+  const RgbImage src = test::textured(800, 600);
+  develop::DevelopSettings s;
+  s.light.highlights = -60;
+  s.light.shadows = 50;
+  s.effects.clarity = 30;
+  s.light.exposure = 0.3;
+  RenderRequest full = float_request(), draft = float_request();
+  draft.quality = Quality::draft;
+  draft.width = 400;
+  auto big = render(src, {}, s, full);
+  auto small = render(src, {}, s, draft);
+  ASSERT_TRUE(big.ok() && small.ok());
+  ASSERT_EQ(small->width, 400u);
+  ASSERT_EQ(small->height, 300u);
+  // The full render averaged over 2 × 2 blocks against the draft: within 2 %
+  // on average, and 99 % of the values within 5 % (hard edges differ most:
+  // averaging after the local gain is not the gain of the average).
+  std::vector<float> reduced(size_t(400) * 300 * 3);
+  for (size_t y = 0; y < 300; ++y)
+    for (size_t x = 0; x < 400; ++x)
+      for (size_t c = 0; c < 3; ++c) {
+        float sum = 0;
+        for (size_t dy = 0; dy < 2; ++dy)
+          for (size_t dx = 0; dx < 2; ++dx) sum += floats(*big)[((2 * y + dy) * 800 + 2 * x + dx) * 3 + c];
+        reduced[(y * 400 + x) * 3 + c] = sum / 4;
+      }
+  EXPECT_LT(test::mean_abs_diff(reduced, floats(*small)), 0.02);
+  size_t far = 0;
+  for (size_t i = 0; i < reduced.size(); ++i) far += std::abs(reduced[i] - floats(*small)[i]) > 0.05f;
+  EXPECT_LT(double(far), 0.01 * double(reduced.size()));
+}
+
+TEST(RenderGeometry, ExposureChangeReusesTheCachedPlanes) {
+  RenderContext ctx{std::make_shared<const RgbImage>(test::textured(160, 120)), {}, PlaneCache()};
+  develop::DevelopSettings s;
+  s.light.highlights = -50;
+  s.effects.texture = 40;
+  RenderRequest r = float_request();
+  r.width = 100;
+  auto first = render(ctx, s, r);
+  ASSERT_TRUE(first.ok());
+  const size_t misses = ctx.cache.misses();
+  s.light.exposure = 0.7;
+  s.light.contrast = 20;
+  auto second = render(ctx, s, r);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(ctx.cache.misses(), misses);
+  EXPECT_NE(floats(*first), floats(*second));
+  // Uncached, the same answer.
+  auto fresh = render(*ctx.source, {}, s, r);
+  EXPECT_EQ(floats(*fresh), floats(*second));
+  // Geometry does change the planes.
+  s.crop.rect = {0.1, 0.1, 0.9, 0.9};
+  ASSERT_TRUE(render(ctx, s, r).ok());
+  EXPECT_GT(ctx.cache.misses(), misses);
+}
+
+}  // namespace
+}  // namespace pm::pipeline
