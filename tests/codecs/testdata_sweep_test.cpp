@@ -42,7 +42,7 @@ TEST(TestDataSweep, EveryFileGivesAResultOrAnErrorText) {
     SCOPED_TRACE(path.string());
     const std::vector<uint8_t> bytes = read_test_file(path.string());
     ++swept;
-    (void)pm::codecs::sniff(bytes);
+    const pm::codecs::ImageKind kind = pm::codecs::sniff(bytes);
     if (auto info = pm::codecs::image_info(bytes); !info) {
       EXPECT_FALSE(pm::codecs::message(info.error()).empty());
     }
@@ -53,7 +53,10 @@ TEST(TestDataSweep, EveryFileGivesAResultOrAnErrorText) {
       ++decoded;
       EXPECT_EQ(image->rgb.size(), size_t(image->width) * image->height * 3);
     } else {
-      EXPECT_FALSE(pm::codecs::message(image.error()).empty());
+      const std::string text = pm::codecs::message(image.error());
+      EXPECT_FALSE(text.empty());
+      // Listed so a reader of the log sees which images are refused and why.
+      if (kind != pm::codecs::ImageKind::None) std::printf("not decoded: %s: %s\n", path.c_str(), text.c_str());
     }
     (void)pm::meta::read_metadata(bytes);
     if (pm::detect_raw(bytes) == pm::RawKind::NotRaw) continue;
