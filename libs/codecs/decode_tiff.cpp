@@ -67,7 +67,10 @@ std::optional<CodecError> precheck(Bytes bytes, const tiff::Ifd& ifd) {
   if (photometric > 6 || photometric == 4 || (photometric == 6 && compression != 7))
     return unsupported("colour type");
   if (bits == 3 || bits == 5 || bits == 6 || bits == 7) return unsupported("TIFF samples of 3, 5, 6 or 7 bits");
-  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 32 && bits != 64)
+  // Integer samples of 9 to 31 bits are widened; floats and palettes keep the usual widths.
+  const bool wide = bits > 8 && bits < 32 && bits != 16;
+  if (wide && (format != 1 || photometric == 3)) return unsupported("colour type");
+  if (!wide && bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 32 && bits != 64)
     return unsupported("colour type");
   if (planar == 2 && bits < 8) return unsupported("planar TIFF with samples narrower than a byte");
   if (photometric == 3) {
@@ -93,6 +96,17 @@ std::optional<CodecError> precheck(Bytes bytes, const tiff::Ifd& ifd) {
 uint32_t packed(const uint8_t* row, uint64_t i, int bits) {
   uint64_t bit = i * static_cast<uint64_t>(bits);
   return (row[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & ((1u << bits) - 1);
+}
+
+// One sample of 9 to 31 bits at sample index `i`: 24-bit samples as three
+// bytes in host order (libtiff swaps them), other widths as a bit stream.
+uint32_t wide_sample(const uint8_t* row, uint64_t i, int bits) {
+  if (bits == 24) return uint32_t(row[3 * i]) | uint32_t(row[3 * i + 1]) << 8 | uint32_t(row[3 * i + 2]) << 16;
+  const uint64_t bit = i * static_cast<uint64_t>(bits);
+  const int skip = static_cast<int>(bit % 8), span = (skip + bits + 7) / 8;
+  uint64_t acc = 0;
+  for (int k = 0; k < span; ++k) acc = acc << 8 | row[bit / 8 + static_cast<uint64_t>(k)];
+  return static_cast<uint32_t>(acc >> (span * 8 - skip - bits)) & ((1u << bits) - 1);
 }
 
 }  // namespace
@@ -147,7 +161,8 @@ CodecResult<Decoded> decode_tiff(Bytes bytes, const DecodeOptions& options, Deco
   if (spp < colour) return unsupported("colour type");
   if (cmyk && bits != 8 && bits != 16) return unsupported("colour type");
   const bool alpha = !cmyk && spp > colour;
-  const int bytes_per_sample = bits <= 8 ? 1 : bits / 8;
+  const bool wide = bits > 8 && bits < 32 && bits != 16;
+  const int bytes_per_sample = bits <= 8 ? 1 : wide ? (bits < 16 ? 2 : 4) : bits / 8;
   if (auto e = check_size(width, height, uint64_t{spp} * static_cast<uint64_t>(bytes_per_sample) * 2, options)) return *e;
 
   // Decode every strip or tile into planes of whole rows.
@@ -204,7 +219,7 @@ CodecResult<Decoded> decode_tiff(Bytes bytes, const DecodeOptions& options, Deco
   s.cmyk = cmyk;
   s.has_alpha = alpha;
   s.channels = palette ? 3 : colour + (alpha ? 1 : 0);
-  s.depth = palette ? 16 : bits <= 8 ? 8 : bits == 16 ? 16 : 32;
+  s.depth = palette ? 16 : bits <= 8 ? 8 : bits <= 16 ? 16 : 32;
   allocate(s);
   image.source_palette = palette;
   const int out_ch = s.channels;
@@ -216,7 +231,17 @@ CodecResult<Decoded> decode_tiff(Bytes bytes, const DecodeOptions& options, Deco
         const uint8_t* row = raw.data() + ((planar == 2 ? static_cast<uint64_t>(c) * height : 0) + y) * row_bytes;
         uint64_t i = planar == 2 ? x : uint64_t{x} * spp + static_cast<uint64_t>(c);
         size_t out = (size_t{y} * width + x) * static_cast<size_t>(out_ch) + static_cast<size_t>(c);
-        if (bits < 8 || (bits == 8 && !palette)) {
+        if (wide) {
+          // Full scale of the stored width maps to full scale of the output.
+          const uint32_t v = wide_sample(row, i, bits);
+          if (bits < 16) {
+            uint32_t w = static_cast<uint32_t>((uint64_t{v} * 65535 + max / 2) / max);
+            s.u16[out] = static_cast<uint16_t>(photometric == 0 && c < colour ? 65535 - w : w);
+          } else {
+            float f = static_cast<float>(double(v) / double(max));
+            s.f32[out] = photometric == 0 && c < colour ? 1.0f - f : f;
+          }
+        } else if (bits < 8 || (bits == 8 && !palette)) {
           uint32_t v = bits == 8 ? row[i] : packed(row, i, bits);
           if (palette) {
             size_t px = (size_t{y} * width + x) * 3;

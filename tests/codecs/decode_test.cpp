@@ -299,3 +299,27 @@ TEST(Decode, OrientationOutsideOneToEightReadsAsOne) {
   d.entries = {{274, {pm::tiff::kShort, std::vector<uint16_t>{6}}}};
   EXPECT_EQ(exif_orientation(*pm::tiff::write_tiff(pm::tiff::ByteOrder::Big, false, {d})), 6);
 }
+
+// The same picture stored at 10, 12 and 14 bits (grey, contiguous RGB and
+// planar RGB) agrees with its 16-bit copy within the coarser depth's step; the
+// 24-bit copy holds the 8-bit values replicated (0x737373) and equals the 8-bit one.
+TEST(Decode, TiffIntegerSamplesOfEveryWidthAgreeWithTheirCopies) {
+  const std::string dir = kTestData + "github-oiio-images/libtiffpic/depth/";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << dir << " is not present";
+  auto load = [&](const std::string& layout, int bits) {
+    return decode(read_test_file(dir + "flower-" + layout + "-" + (bits < 10 ? "0" : "") + std::to_string(bits) + ".tif"));
+  };
+  for (const std::string layout : {"minisblack", "rgb-contig", "rgb-planar"}) {
+    for (auto [bits, reference_bits] : {std::pair{10, 16}, {12, 16}, {14, 16}, {24, 8}}) {
+      SCOPED_TRACE(layout + " " + std::to_string(bits));
+      auto reference = load(layout, reference_bits);
+      auto r = load(layout, bits);
+      ASSERT_TRUE(reference.ok() && r.ok());
+      ASSERT_EQ(r->rgb.size(), reference->rgb.size());
+      const double step = bits < 16 ? 1.0 / ((1 << bits) - 1) : 0;
+      double worst = 0;
+      for (size_t i = 0; i < r->rgb.size(); ++i) worst = std::max(worst, double(std::abs(r->rgb[i] - reference->rgb[i])));
+      EXPECT_LE(worst, step + 1e-6);
+    }
+  }
+}
