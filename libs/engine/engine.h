@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalog/change.h"
+#include "color/rgb_image.h"
 #include "engine/command_error.h"
 #include "engine/tasks.h"
 #include "engine/view_state.h"
@@ -106,6 +107,7 @@ class Engine {
   std::vector<KeywordSet> keyword_sets;      // the user's; saved with the library preferences
   std::string current_keyword_set = "Recent Keywords";
   std::deque<std::string> recent_keywords;   // newest first, at most nine
+  std::vector<Json> curve_presets;  // the user's point-curve presets; saved with the library preferences
   void note_recent_keyword(const std::string& path);
   std::unique_ptr<LibraryHooks> library;
   std::string save_error;  // the last persisting failure, kept for the status surfaces
@@ -116,6 +118,12 @@ class Engine {
   std::function<void(Engine&)> end_interaction;
   // Writes sidecars of photos that a top-level command changed.
   std::function<void(Engine&, const std::vector<PhotoId>&)> write_sidecars;
+  // Files the user names outside the library (preset files); absent where the
+  // platform gives no such access.
+  std::function<Result<std::string>(const std::string& path)> read_outside_file;
+  std::function<Status(const std::string& path, std::string_view bytes)> write_outside_file;
+  // The photo as it is shown (sRGB-encoded floats), for commands that point at it.
+  std::function<Result<RgbImage>(Engine&, PhotoId)> rendered_preview;
 
   // Applies changes as one step: one pending record (a batch for several), one
   // undo entry labelled `label`, and an empty redo stack. Nothing is recorded

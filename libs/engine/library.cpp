@@ -45,6 +45,8 @@ Json prefs_json(const Engine& e, const Json& stored) {
   Json label_sets = Json::array();
   for (const auto& s : e.label_sets) label_sets.push_back(Json{{"name", s.name}, {"names", s.names}});
   owned["labelSets"] = std::move(label_sets);
+  // Written once there are any, and kept in step afterwards (also when emptied).
+  if (!e.curve_presets.empty() || stored.contains("curvePresets")) owned["curvePresets"] = Json(e.curve_presets);
   Json keyword_sets = Json::array();
   for (const auto& s : e.keyword_sets) keyword_sets.push_back(Json{{"name", s.name}, {"keywords", s.keywords}});
   owned["keywordSets"] = std::move(keyword_sets);
@@ -91,6 +93,9 @@ void apply_prefs(Engine& e, const Json& prefs) {
       if (const Json* name = member(s, "name"); name && name->is_string())
         e.keyword_sets.push_back({name->get<std::string>(), text_array<9>(member(s, "keywords"))});
   if (const Json* cur = member(prefs, "keywordSet"); cur && cur->is_string()) e.current_keyword_set = *cur;
+  if (const Json* curves = member(prefs, "curvePresets"); curves && curves->is_array())
+    for (const auto& c : *curves)
+      if (c.is_object()) e.curve_presets.push_back(c);
   if (const Json* recent = member(prefs, "recentKeywords"); recent && recent->is_array())
     for (const auto& k : *recent)
       if (k.is_string() && e.recent_keywords.size() < 9) e.recent_keywords.push_back(k.get<std::string>());
@@ -362,6 +367,7 @@ void reset_library_state(Engine& e) {
   e.keyword_sets.clear();
   e.current_keyword_set = "Recent Keywords";
   e.recent_keywords.clear();
+  e.curve_presets.clear();
   e.save_error.clear();
 }
 

@@ -1,0 +1,25 @@
+// Helpers shared by the curve and point-colour commands.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "develop/settings.h"
+#include "engine/engine.h"
+
+namespace pm {
+
+// Changes the develop record of `id` (else the active photo) as one History
+// step labelled `label` (which `edit` may change); `edit` returns the reply.
+using PhotoEdit = std::function<CommandResult<Json>(develop::DevelopSettings&, std::string& label)>;
+CommandResult<Json> edit_active_photo(Engine& e, std::string_view command, const Json& params, std::string label,
+                                      const PhotoEdit& edit);
+
+// The rendered preview of a photo, or why there is none.
+CommandResult<RgbImage> photo_preview(Engine& e, std::string_view command, PhotoId id);
+
+// A number member that must be present and finite.
+CommandResult<double> required_number(std::string_view command, const Json& params, const char* name);
+
+}  // namespace pm
