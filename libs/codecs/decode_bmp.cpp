@@ -1,5 +1,5 @@
-// Windows bitmaps: uncompressed 1/4/8-bit palette, 16/24/32-bit direct colour
-// with optional bit-field masks.
+// Windows bitmaps: uncompressed or run-length coded (RLE8, RLE4) 1/4/8-bit
+// palette, 16/24/32-bit direct colour with optional bit-field masks.
 #include <array>
 #include <bit>
 
@@ -61,6 +61,40 @@ uint8_t field(uint32_t v, uint32_t mask) {
   return static_cast<uint8_t>((uint64_t{x} * 255 + max / 2) / max);
 }
 
+// Run-length coded palette indexes, bottom row first, into `indices` (width ×
+// height, top row first). Pixels the codes skip keep index 0.
+void decode_rle(Bytes b, const Header& h, std::vector<uint8_t>& indices) {
+  const uint64_t w = static_cast<uint64_t>(h.width), ht = static_cast<uint64_t>(h.height);
+  const bool four = h.compression == 2;
+  uint64_t x = 0, y = 0;
+  auto put = [&](unsigned index) {
+    if (x < w && y < ht) indices[(ht - 1 - y) * w + x] = static_cast<uint8_t>(index);
+    ++x;
+  };
+  size_t pos = h.data_offset;
+  while (pos + 1 < b.size() && y < ht) {
+    const unsigned n = b[pos], c = b[pos + 1];
+    pos += 2;
+    if (n > 0) {
+      for (unsigned k = 0; k < n; ++k) put(four ? (k % 2 ? c & 15 : c >> 4) : c);
+    } else if (c == 0) {
+      x = 0, ++y;
+    } else if (c == 1) {
+      break;
+    } else if (c == 2) {
+      if (pos + 1 >= b.size()) break;
+      x += b[pos], y += b[pos + 1];
+      pos += 2;
+    } else {
+      // A literal run of c indexes, padded to a whole number of 16-bit words.
+      const size_t bytes = four ? (c + 1) / 2 : c;
+      if (bytes > b.size() - pos) break;
+      for (unsigned k = 0; k < c; ++k) put(four ? (k % 2 ? b[pos + k / 2] & 15 : b[pos + k / 2] >> 4) : b[pos + k]);
+      pos += bytes + (bytes & 1);
+    }
+  }
+}
+
 }  // namespace
 
 CodecResult<ImageInfo> bmp_info(Bytes bytes) {
@@ -73,16 +107,17 @@ CodecResult<Decoded> decode_bmp(Bytes b, const DecodeOptions& options, DecodedIm
   auto hr = read_header(b);
   if (!hr) return hr.error();
   Header h = *hr;
-  if (h.compression == 1 || h.compression == 2)
+  const bool rle = h.compression == 1 || h.compression == 2;
+  if (rle && (h.bpp != (h.compression == 1 ? 8 : 4) || h.top_down))
     return CodecError{Unsupported{ImageKind::Bmp, "RLE-compressed bitmap"}};
-  if (h.compression != 0 && h.compression != 3 && h.compression != 6)
+  if (!rle && h.compression != 0 && h.compression != 3 && h.compression != 6)
     return CodecError{Unsupported{ImageKind::Bmp, "compression method"}};
   if (h.bpp != 1 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32)
     return CodecError{Malformed{ImageKind::Bmp, "bad bit count"}};
   if (auto e = check_size(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height), 4, options)) return *e;
   const uint64_t w = static_cast<uint64_t>(h.width), ht = static_cast<uint64_t>(h.height);
   const uint64_t stride = (w * h.bpp + 31) / 32 * 4;
-  if (h.data_offset > b.size() || stride * ht > b.size() - h.data_offset) return malformed("truncated");
+  if (h.data_offset > b.size() || (!rle && stride * ht > b.size() - h.data_offset)) return malformed("truncated");
 
   std::vector<std::array<uint8_t, 3>> palette;
   if (h.bpp <= 8) {
@@ -111,13 +146,18 @@ CodecResult<Decoded> decode_bmp(Bytes b, const DecodeOptions& options, DecodedIm
   s.channels = alpha ? 4 : 3;
   s.has_alpha = alpha;
   allocate(s);
+  std::vector<uint8_t> indices;
+  if (rle) {
+    indices.assign(w * ht, 0);
+    decode_rle(b, h, indices);
+  }
   for (uint64_t y = 0; y < ht; ++y) {
-    const uint8_t* row = b.data() + h.data_offset + stride * (h.top_down ? y : ht - 1 - y);
+    const uint8_t* row = rle ? nullptr : b.data() + h.data_offset + stride * (h.top_down ? y : ht - 1 - y);
     uint8_t* out = s.u8.data() + y * w * static_cast<uint64_t>(s.channels);
     for (uint64_t x = 0; x < w; ++x, out += s.channels) {
       if (h.bpp <= 8) {
         uint64_t bit = x * h.bpp;
-        unsigned index = (row[bit / 8] >> (8 - h.bpp - bit % 8)) & ((1u << h.bpp) - 1);
+        unsigned index = rle ? indices[y * w + x] : (row[bit / 8] >> (8 - h.bpp - bit % 8)) & ((1u << h.bpp) - 1);
         const auto& c = index < palette.size() ? palette[index] : palette[0];
         out[0] = c[0], out[1] = c[1], out[2] = c[2];
       } else if (h.bpp == 24) {

@@ -323,3 +323,24 @@ TEST(Decode, TiffIntegerSamplesOfEveryWidthAgreeWithTheirCopies) {
     }
   }
 }
+
+// Run-length coded bitmaps decode to the same pixels as their uncoded copies;
+// one that skips pixels with delta codes still decodes whole.
+TEST(Decode, RunLengthBitmapsEqualTheirUncodedCopies) {
+  const std::string dir = kTestData + "debian-pillow/bmp/";
+  if (!fs::is_directory(dir)) GTEST_SKIP() << dir << " is not present";
+  for (const auto& [coded, plain] : {std::pair{"pal8rle.bmp", "pal8.bmp"}, {"pal4rle.bmp", "pal4.bmp"}}) {
+    SCOPED_TRACE(coded);
+    auto a = decode(read_test_file(dir + coded)), b = decode(read_test_file(dir + plain));
+    ASSERT_TRUE(a.ok()) << message(a.error());
+    ASSERT_TRUE(b.ok());
+    EXPECT_EQ(a->width, b->width);
+    EXPECT_TRUE(a->rgb == b->rgb);
+  }
+  auto skipped = decode(read_test_file(dir + "pal8rletrns.bmp"));
+  ASSERT_TRUE(skipped.ok()) << message(skipped.error());
+  EXPECT_EQ(skipped->rgb.size(), size_t(skipped->width) * skipped->height * 3);
+  // Cut anywhere, a coded bitmap still decodes (missing rows keep index 0) or fails cleanly.
+  auto bytes = read_test_file(dir + "pal4rle.bmp");
+  for (size_t n = 0; n < bytes.size(); n += 53) (void)decode(std::span<const uint8_t>(bytes.data(), n));
+}
