@@ -81,9 +81,14 @@ RawStatus decode_sony_compressed(Bytes data, const std::vector<uint64_t>& points
   return {};
 }
 
+// Sony's YCbCr raw: lossless JPEG tiles of three samples per pixel.
+bool sony_ycbcr(const tiff::Ifd& d) {
+  return tiff::get_u32(d, 262) == 6u && tiff::get_u32(d, 259) == 7u && tiff::get_u32(d, 277) == 3u;
+}
+
 const tiff::Ifd* arw_raw_ifd(const tiff::Tiff& file) {
   for (const tiff::Ifd* d : vendor::image_ifds(file))
-    if (tiff::get_u32(*d, 262) == 32803u) return d;
+    if (tiff::get_u32(*d, 262) == 32803u || sony_ycbcr(*d)) return d;
   return nullptr;
 }
 
@@ -105,9 +110,14 @@ RawResult<RawImage> decode_arw(Bytes bytes, bool info_only) {
   if (tiff::get_u32(*ri, 339).value_or(1) == 3) return raw_unsupported("float ARW");
   if (auto st = vendor::read_dimensions(*ri, raw); !st) return st.error();
   const uint32_t compression = tiff::get_u32(*ri, 259).value_or(1);
-  if (compression == 7) return raw_unsupported("ARW6 (Sony lossless compressed raw) is not decoded yet");
   auto bits = tiff::get_u64_list(*ri, 258);
   raw.bits = bits.empty() ? 14 : uint32_t(std::min<uint64_t>(bits[0], 32));
+  if (sony_ycbcr(*ri)) return raw_unsupported("Sony YCbCr tiles are not decoded yet");
+  if (compression == 7) {
+    if (tiff::get_u64_list(*ri, 273).size() != 1) return raw_corrupt("ARW6 without exactly one strip");
+    if (raw.bits == 12) return raw_unsupported("ARW6 12-bit mode (no sample to verify)");
+    return raw_unsupported("ARW6 (Sony lossless compressed raw) is not decoded yet");
+  }
 
   std::vector<uint8_t> gathered;
   auto data = vendor::strip_data(bytes, *ri, gathered, "ARW strip outside file");

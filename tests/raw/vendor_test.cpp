@@ -406,6 +406,12 @@ TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
     edit(s);
     return test::write_nef(s, px);
   };
+  auto arw = [&](std::function<void(test::ArwSpec&)> edit) {
+    test::ArwSpec s;
+    s.width = 64, s.height = 32, s.compressed = false;
+    edit(s);
+    return test::write_arw(s, px);
+  };
   const std::vector<Case> cases = {
       {"Canon raw type 3", [&] { return cr2(3); }, "unsupported raw variant: Canon raw type 3"},
       {"Canon sRAW without slices", [&] { return cr2(4); }, "corrupt raw data: sRAW without slice layout"},
@@ -493,6 +499,14 @@ TEST(VendorRaw, RefusalsAndDamageHaveTheirTexts) {
          return test::write_rw2(s, px);
        },
        "unsupported raw variant: Panasonic raw format 8 with tag 57 = [5, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1]"},
+      {"ARW6 in two strips", [&] { return arw([](test::ArwSpec& s) { s.arw6_bits = 14, s.arw6_strips = 2; }); },
+       "corrupt raw data: ARW6 without exactly one strip"},
+      {"ARW6 12-bit", [&] { return arw([](test::ArwSpec& s) { s.arw6_bits = 12; }); },
+       "unsupported raw variant: ARW6 12-bit mode (no sample to verify)"},
+      {"ARW6 14-bit", [&] { return arw([](test::ArwSpec& s) { s.arw6_bits = 14; }); },
+       "unsupported raw variant: ARW6 (Sony lossless compressed raw) is not decoded yet"},
+      {"Sony YCbCr", [&] { return arw([](test::ArwSpec& s) { s.ycbcr = true; }); },
+       "unsupported raw variant: Sony YCbCr tiles are not decoded yet"},
       {"Kodak without a response curve",
        [&] {
          test::KodakSpec s;

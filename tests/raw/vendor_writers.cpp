@@ -444,10 +444,14 @@ std::vector<uint8_t> write_arw(const ArwSpec& spec, const std::vector<uint16_t>&
   const uint32_t raw_at = t.append(data);
   const uint32_t exif = t.add_ifd({t.rationals(33434, {1.0 / 60}), t.rationals(33437, {4.0}), t.shorts(34855, {800}),
                                    t.ascii(36867, "2024:05:01 10:00:00")});
+  const bool arw6 = spec.arw6_bits != 0;
+  const uint32_t bits = arw6 ? spec.arw6_bits : spec.compressed ? 12u : 14u;
+  std::vector<uint32_t> offsets(arw6 ? spec.arw6_strips : 1, raw_at), counts(offsets.size(), uint32_t(data.size()));
   const uint32_t raw = t.add_ifd({t.longs(254, {0}), t.longs(256, {spec.width}), t.longs(257, {spec.height}),
-                                  t.shorts(258, {spec.compressed ? 12u : 14u}), t.shorts(259, {32767}),
-                                  t.shorts(262, {32803}), t.longs(273, {raw_at}), t.shorts(277, {1}),
-                                  t.longs(278, {spec.height}), t.longs(279, {uint32_t(data.size())}),
+                                  spec.ycbcr ? t.shorts(258, {8, 8, 8}) : t.shorts(258, {bits}),
+                                  t.shorts(259, {arw6 || spec.ycbcr ? 7u : 32767u}),
+                                  t.shorts(262, {spec.ycbcr ? 6u : 32803u}), t.longs(273, offsets),
+                                  t.shorts(277, {spec.ycbcr ? 3u : 1u}), t.longs(278, {spec.height}), t.longs(279, counts),
                                   t.shorts(28688, spec.curve_points), t.shorts(33421, {2, 2}),
                                   t.bytes(33422, 1, {0, 1, 1, 2}), t.shorts(0x7310, spec.black),
                                   t.shorts(0x787F, {16383, 16383, 16383})});

@@ -96,6 +96,11 @@ struct ArwSpec {
   bool compressed = true;
   std::vector<uint32_t> curve_points = {8000, 10400, 12900, 14100};
   std::vector<uint32_t> black = {512, 512, 512, 512};
+  // Containers of the codings the decoder refuses: Compression 7 (ARW6) with
+  // these bits and strips, or Sony's YCbCr layout (PhotometricInterpretation 6, 3 samples).
+  uint32_t arw6_bits = 0;  // non-zero: an ARW6 container
+  uint32_t arw6_strips = 1;
+  bool ycbcr = false;
 };
 std::vector<uint8_t> write_arw(const ArwSpec& spec, const std::vector<uint16_t>& samples);
 
