@@ -46,7 +46,7 @@ const OklabMatrices& matrices() {
   return m;
 }
 
-std::array<float, 3> apply(const Mat3f& m, const std::array<float, 3>& v) {
+std::array<float, 3> mat_vec(const Mat3f& m, const std::array<float, 3>& v) {
   return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
           m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
 }
@@ -57,16 +57,16 @@ constexpr double kPi = std::numbers::pi;
 
 Lab oklab_from_working(const Rgb& rgb) {
   const OklabMatrices& m = matrices();
-  auto lms = apply(m.rgb_to_lms, rgb);
+  auto lms = mat_vec(m.rgb_to_lms, rgb);
   for (float& v : lms) v = std::cbrt(v);
-  return apply(m.lms_to_lab, lms);
+  return mat_vec(m.lms_to_lab, lms);
 }
 
 Rgb working_from_oklab(const Lab& lab) {
   const OklabMatrices& m = matrices();
-  auto lms = apply(m.lab_to_lms, lab);
+  auto lms = mat_vec(m.lab_to_lms, lab);
   for (float& v : lms) v = v * v * v;
-  return apply(m.lms_to_rgb, lms);
+  return mat_vec(m.lms_to_rgb, lms);
 }
 
 double hue_difference(double a, double b) {
