@@ -110,17 +110,31 @@ double skin_hue() {
 }
 
 std::array<float, 8> band_weights(double h) {
+  // Each band's centre and the angle to the next one, going round the circle.
+  struct Segments {
+    std::array<double, 8> start, span;
+  };
+  static const Segments seg = [] {
+    Segments s{};
+    const auto& c = band_centres();
+    for (size_t i = 0; i < 8; ++i) {
+      s.start[i] = c[i];
+      s.span[i] = std::fmod(c[(i + 1) % 8] - c[i] + 4 * kPi, 2 * kPi);
+    }
+    return s;
+  }();
   std::array<float, 8> w{};
   if (!std::isfinite(h)) return w;
-  const auto& c = band_centres();
+  // Usually within a turn or two (shifted hues): wrap by steps, after one
+  // remainder for far-off ones.
+  if (std::fabs(h) > 4 * kPi) h = std::remainder(h, 2 * kPi);
   for (size_t i = 0; i < 8; ++i) {
-    const size_t j = (i + 1) % 8;
-    double span = std::fmod(c[j] - c[i] + 4 * kPi, 2 * kPi);
-    double offset = std::fmod(h - c[i] + 4 * kPi, 2 * kPi);
-    if (offset < span) {
-      const double t = offset / span;
-      const double second = 0.5 - 0.5 * std::cos(kPi * t);
-      w[j] = static_cast<float>(second);
+    double offset = h - seg.start[i];
+    while (offset < 0) offset += 2 * kPi;
+    while (offset >= 2 * kPi) offset -= 2 * kPi;
+    if (offset < seg.span[i]) {
+      const double second = 0.5 - 0.5 * std::cos(kPi * offset / seg.span[i]);
+      w[(i + 1) % 8] = static_cast<float>(second);
       w[i] = static_cast<float>(1 - second);
       return w;
     }

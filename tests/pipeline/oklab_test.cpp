@@ -62,6 +62,14 @@ TEST(BandWeights, EachCentreBelongsToItsBandAndNeighboursShareTheWayBetween) {
     for (float v : w) sum += v;
     EXPECT_NEAR(sum, 1.0, 1e-6) << h;
   }
+  // Hues many turns away (accumulated shifts) land on the same bands.
+  for (double turns : {3.0, -5.0, 1e6}) {
+    const auto far = band_weights(c[4] + 0.1 + turns * 2 * std::numbers::pi);
+    const auto near = band_weights(c[4] + 0.1);
+    for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(far[i], near[i], 1e-5) << turns;
+  }
+  EXPECT_EQ(band_weights(1e300), band_weights(std::remainder(1e300, 2 * std::numbers::pi)));
+  EXPECT_EQ(band_weights(NAN), (std::array<float, 8>{}));
   EXPECT_NEAR(oklab_hue_of_wheel(0), c[0], 1e-9);
   EXPECT_NEAR(oklab_hue_of_wheel(360), c[0], 1e-9);
   EXPECT_NEAR(skin_hue(), oklab_hue_of_wheel(25), 1e-12);
