@@ -17,6 +17,8 @@ namespace {
 using develop::DevelopSettings;
 
 constexpr size_t kMaxCurvePoints = 256;
+// Below this Oklab chroma a sample counts as grey (8-bit rounding of a grey stays well under it).
+constexpr double kNeutralChroma = 0.004;
 
 Lab oklab_of_encoded(const Rgb& encoded) {
   Vec3 linear{};
@@ -113,10 +115,12 @@ Result<TargetedChange> targeted_adjustment(DevelopSettings& s, std::string_view 
     return adjust_point_curve(s, channel, delta, sample);
   }
   const Lab lab = oklab_of_encoded(sample);
-  auto w = band_weights(std::atan2(lab[2], lab[1]));
-  const float top = *std::max_element(w.begin(), w.end());
   const bool bw = is_black_and_white(s);
   TargetedChange out{bw ? "B&W Mix" : "Color Mixer", Json::object()};
+  // A grey has no hue: no band is under the point, so nothing changes.
+  if (std::hypot(lab[1], lab[2]) < kNeutralChroma) return out;
+  auto w = band_weights(std::atan2(lab[2], lab[1]));
+  const float top = *std::max_element(w.begin(), w.end());
   for (size_t i = 0; i < 8; ++i) {
     const double share = top > 0 ? w[i] / top : 0.0;
     if (share < 0.05) continue;

@@ -76,6 +76,13 @@ TEST(Targeted, ColourTargetsShareTheDeltaAmongTheBandsUnderTheSample) {
   EXPECT_NEAR(bw.bw_mix.bands[1], -30, 0.5);
   EXPECT_EQ(bw.mixer, develop::Mixer{});
 
+  // Pointing at a grey changes no band.
+  DevelopSettings grey;
+  auto rg = targeted_adjustment(grey, "hue", "", 50, {0.5f, 0.5f, 0.502f});
+  ASSERT_TRUE(rg);
+  EXPECT_EQ(rg.value().changed, Json::object());
+  EXPECT_EQ(grey, DevelopSettings{});
+
   auto bad = targeted_adjustment(s, "tone", "", 1, {0, 0, 0});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text, "target must be curve, hue, sat or lum");
