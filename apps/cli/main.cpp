@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/cli/file_tools.h"
+#include "apps/cli/render_tool.h"
 #include "apps/cli/session.h"
 #include "engine/command.h"
 #include "engine/demo.h"
@@ -21,7 +22,9 @@ const char* kUsage =
     "       photonmill commands\n"
     "       photonmill info FILE\n"
     "       photonmill decode FILE -o OUT.png|OUT.pfm\n"
-    "       photonmill raw FILE [--dump OUT.pgm]\n";
+    "       photonmill raw FILE [--dump OUT.pgm]\n"
+    "       photonmill render FILE|--demo-scene N -o OUT.png|OUT.tiff|OUT.pfm [--settings JSON] [--long-edge N] "
+    "[--draft]\n";
 
 int usage_error(const std::string& text) {
   std::fprintf(stderr, "error: %s\n%s", text.c_str(), kUsage);
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
   if (i >= argc) return usage_error("missing action");
   if (!library.empty() && memory) return usage_error("give `--library` or `--memory`, not both");
   std::string action = argv[i++];
+  if (pm::cli::is_render_tool(action))
+    return pm::cli::run_render_tool(std::vector<std::string>(argv + i, argv + argc));
   if (pm::cli::is_file_tool(action))
     return pm::cli::run_file_tool(action, std::vector<std::string>(argv + i, argv + argc));
 

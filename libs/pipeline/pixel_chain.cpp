@@ -5,6 +5,7 @@
 
 #include "base/parallel_for.h"
 #include "pipeline/gamut.h"
+#include "pipeline/soft_proof.h"
 #include "pipeline/srgb.h"
 #include "pipeline/store.h"
 
@@ -83,6 +84,45 @@ void point_curves(const RenderParams& p, float* e) {
     const float k = std::clamp(std::pow(before / after, 1 - p.refine), 0.0f, 4.0f);
     for (int i = 0; i < 3; ++i) e[i] = after_y + (e[i] - after_y) * k;
   }
+}
+
+inline void mul3(const float* m, const float* v, float* out) {
+  out[0] = m[0] * v[0] + m[1] * v[1] + m[2] * v[2];
+  out[1] = m[3] * v[0] + m[4] * v[1] + m[5] * v[2];
+  out[2] = m[6] * v[0] + m[7] * v[1] + m[8] * v[2];
+}
+
+enum class Warning { none, destination, display };
+
+// Gamut mapping to the output; with a soft proof, through the proof space
+// first. Returns the gamut warning the pixel raises.
+Warning to_output(const RenderParams& p, const float* c, float* o) {
+  Warning warning = Warning::none;
+  if (!p.proof) {
+    mul3(p.from_working, c, o);
+    gamut_map(o, p.out_luminance, p.peak);
+    return warning;
+  }
+  if (const auto* table = std::get_if<ProofTable>(&p.proof->transform)) {
+    const float encoded[3] = {srgb_encode_table(c[0]), srgb_encode_table(c[1]), srgb_encode_table(c[2])};
+    float proofed[3], weight = 0;
+    proof_lookup(*table, encoded, proofed, weight);
+    if (weight > 0.02f && p.proof->destination_warning) warning = Warning::destination;
+    mul3(p.from_working, proofed, o);
+  } else {
+    float q[3];
+    mul3(p.proof_to, c, q);
+    const float unmapped[3] = {q[0], q[1], q[2]};
+    const float factor = gamut_map(q, p.proof_luminance, p.peak);
+    if (factor < 0.995f && p.proof->destination_warning && out_of_gamut_colour(unmapped))
+      warning = Warning::destination;
+    mul3(p.proof_from, q, o);
+  }
+  const float before[3] = {o[0], o[1], o[2]};
+  const float factor = gamut_map(o, p.out_luminance, p.peak);
+  if (warning == Warning::none && p.proof->display_warning && factor < 0.995f && out_of_gamut_colour(before))
+    warning = Warning::display;
+  return warning;
 }
 
 inline float encode(float x, bool hdr) {
@@ -168,10 +208,8 @@ RenderedImage run_chain(const RenderParams& p, const RgbImage& image, const Chai
           apply_vignette(p.vignette, v, c, p.hdr);
         }
         // Gamut mapping to the output, then the display-domain steps on sRGB-encoded values.
-        const float* mw = p.from_working;
-        float o[3] = {mw[0] * c[0] + mw[1] * c[1] + mw[2] * c[2], mw[3] * c[0] + mw[4] * c[1] + mw[5] * c[2],
-                      mw[6] * c[0] + mw[7] * c[1] + mw[8] * c[2]};
-        gamut_map(o, p.out_luminance, p.peak);
+        float o[3];
+        const Warning warning = to_output(p, c, o);
         float e[3] = {encode(o[0], p.hdr), encode(o[1], p.hdr), encode(o[2], p.hdr)};
         if (p.colour.curves_active) point_curves(p, e);
         if (p.grain.active) {
@@ -180,6 +218,8 @@ RenderedImage run_chain(const RenderParams& p, const RgbImage& image, const Chai
           const float add = grain_at(p.grain, fx, fy, y709(e));
           for (float& v : e) v += add;
         }
+        if (warning == Warning::destination) e[0] = 1, e[1] = 0, e[2] = 0;
+        else if (warning == Warning::display) e[0] = 0, e[1] = 0.25f, e[2] = 1;
         store.put(i, e);
       }
     }

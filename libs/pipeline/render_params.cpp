@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pipeline/geometry.h"
+#include "pipeline/soft_proof.h"
 
 namespace pm::pipeline {
 
@@ -60,6 +61,16 @@ Result<RenderParams> render_params(const develop::DevelopSettings& s, const Sour
   }
   p.format = request.format;
   p.refine = float(s.curve.refine_saturation / 100);
+  p.proof = request.proof.get();
+  if (p.proof)
+    if (const auto* m = std::get_if<ProofMatrices>(&p.proof->transform))
+      for (size_t r = 0; r < 3; ++r) {
+        for (size_t c = 0; c < 3; ++c) {
+          p.proof_to[r * 3 + c] = float(m->working_to_proof[r][c]);
+          p.proof_from[r * 3 + c] = float(m->proof_to_output[r][c]);
+        }
+        p.proof_luminance[r] = float(m->proof_luminance[r]);
+      }
   return p;
 }
 

@@ -37,6 +37,8 @@ struct RenderParams {
   OutputSpace space = OutputSpace::srgb;
   PixelFormat format = PixelFormat::rgba8;
   float refine = 1;  // refine_saturation / 100
+  const SoftProof* proof = nullptr;
+  float proof_to[9]{}, proof_luminance[3]{}, proof_from[9]{};  // matrix proofs
 
   bool needs_tone_base() const { return highlights != 0 || shadows != 0; }
   bool needs_clarity_base() const { return clarity != 0; }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "rawcolor/white_balance.h"
 
 namespace pm::pipeline {
+
+struct SoftProof;
 
 // Output colour spaces in their index order (0 … 4).
 enum class OutputSpace { srgb, displayP3, adobeRgb, proPhoto, rec2020 };
@@ -32,6 +35,7 @@ struct RenderRequest {
   PixelFormat format = PixelFormat::rgba8;
   Quality quality = Quality::full;
   double headroom = 1;  // HDR peak in SDR-white units; 1 for SDR
+  std::shared_ptr<const SoftProof> proof;  // soft_proof.h; none renders for the output itself
 };
 
 // A camera-matching tone curve: output luminance at scene luminance, sampled

@@ -1,0 +1,107 @@
+// Rendering speed on a generated 24-megapixel raw, decoded once (demosaic and
+// camera colour at the as-shot white): the full render at full size, the
+// draft at 1,920 px, and the draft re-render after an exposure change only,
+// whose planes come from the cache.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "raw/develop.h"
+#include "raw/raw_decode.h"
+#include "rawcolor/colour_stage.h"
+#include "rawcolor/dng_profile.h"
+#include "pipeline/render.h"
+#include "vendor_writers.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 6016, kHeight = 4000;
+
+// A landscape-like mosaic: a bright sky, a gradient, blocks and sensor noise.
+std::vector<uint16_t> scene() {
+  std::vector<uint16_t> v(size_t(kWidth) * kHeight);
+  std::mt19937 rng(11);
+  std::normal_distribution<float> noise(0.0f, 6.0f);
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      float base = y < kHeight / 3 ? 3200.0f : 120.0f + 2000.0f * float(x) / kWidth * float(y) / kHeight +
+                                                  ((x / 200 + y / 150) % 2) * 300.0f;
+      if ((x & 1) == (y & 1)) base *= 1.2f;  // greens
+      v[size_t(y) * kWidth + x] = uint16_t(std::clamp(base + noise(rng), 0.0f, 4095.0f));
+    }
+  return v;
+}
+
+pm::pipeline::RenderContext& context() {
+  static pm::pipeline::RenderContext ctx = [] {
+    const auto bytes = pm::test::write_plain_cfa({"SAMSUNG", "NX300", kWidth, kHeight, 12, 1, true, true}, scene());
+    auto raw = pm::decode_raw(bytes);
+    if (!raw) std::abort();
+    auto rgb = pm::develop_mosaic(raw.value(), 2);
+    if (!rgb) std::abort();
+    pm::RgbImage image;
+    image.width = rgb->width;
+    image.height = rgb->height;
+    image.pixels = std::move(rgb->rgb);
+    const pm::ChosenColorSource chosen =
+        pm::choose_color_source(pm::dng_color_source(raw->color), raw->make, raw->model, "bench.srw");
+    pm::apply_colour_stage(image, chosen.source, pm::as_shot_white(chosen.source), {});
+    pm::pipeline::RenderContext c{std::make_shared<const pm::RgbImage>(std::move(image)), {}, pm::pipeline::PlaneCache()};
+    c.descriptor.scene_referred = true;
+    c.descriptor.white_balance.raw_sensor = true;
+    return c;
+  }();
+  return ctx;
+}
+
+// A typical edit: tone, local tone and a little texture.
+pm::develop::DevelopSettings edited() {
+  pm::develop::DevelopSettings s;
+  s.light.exposure = 0.3;
+  s.light.contrast = 15;
+  s.light.highlights = -40;
+  s.light.shadows = 30;
+  s.effects.clarity = 15;
+  s.effects.texture = 10;
+  s.detail.sharpen_amount = 40;
+  return s;
+}
+
+void run(benchmark::State& state, pm::pipeline::Quality quality, uint32_t long_edge, bool vary_exposure) {
+  auto& ctx = context();
+  pm::pipeline::RenderRequest request;
+  request.quality = quality;
+  request.width = request.height = long_edge;
+  pm::develop::DevelopSettings s = edited();
+  int step = 0;
+  for (auto _ : state) {
+    if (vary_exposure) {
+      s.light.exposure = 0.3 + 0.01 * (++step % 50);
+    } else {
+      state.PauseTiming();
+      ctx.cache.clear();
+      state.ResumeTiming();
+    }
+    auto out = pm::pipeline::render(ctx, s, request);
+    if (!out) {
+      state.SkipWithError(out.error().text.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out->pixels);
+  }
+}
+
+void BM_FullRender(benchmark::State& state) { run(state, pm::pipeline::Quality::full, 0, false); }
+void BM_DraftRender1920(benchmark::State& state) { run(state, pm::pipeline::Quality::draft, 1920, false); }
+void BM_DraftExposureRerender1920(benchmark::State& state) { run(state, pm::pipeline::Quality::draft, 1920, true); }
+
+BENCHMARK(BM_FullRender)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DraftRender1920)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DraftExposureRerender1920)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
