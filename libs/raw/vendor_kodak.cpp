@@ -2,6 +2,7 @@
 // lossless JPEG stream; the stored values are indexes into the camera's
 // response curve, which the TIFF LinearizationTable (50712) carries.
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "raw/lossless_jpeg.h"
@@ -95,6 +96,7 @@ RawResult<RawImage> decode_kodak(vendor::Bytes bytes, bool info_only) {
   if (!curve.empty()) {
     // Indexes past the curve's end take its last value.
     for (uint16_t& s : raw.samples16) s = curve[std::min<size_t>(s, curve.size() - 1)];
+    raw.bits = std::max<uint32_t>(1, uint32_t(std::bit_width(uint32_t(raw.white[0]))));
   }
   if (auto st = complete_raw(raw, info_only); !st) return st.error();
   return raw;

@@ -318,6 +318,12 @@ TEST(VendorRaw, MakerNoteLevelsAndGeometry) {
   ASSERT_TRUE(curved.ok());
   EXPECT_EQ(curved->white, std::vector<float>{682.0f * 6});  // the curve's top
 
+  // Kodak's 8-bit stored values become 12-bit ones through the response curve.
+  auto kodak = decode_raw(by_file("kodak-lossless-jpeg-curve.dcr"));
+  ASSERT_TRUE(kodak.ok());
+  EXPECT_EQ(kodak->white, std::vector<float>{4080.0f});
+  EXPECT_EQ(kodak->bits, 12u);
+
   auto arw = decode_raw(by_file("arw-uncompressed-16.arw"));
   ASSERT_TRUE(arw.ok());
   EXPECT_EQ(arw->black.values, (std::vector<float>{512, 512, 512, 512}));
