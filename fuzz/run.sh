@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode tiff jpeg_scan psd meta catalog develop color raw_ljpeg raw_dng raw_opcode raw_vendor pmcurve)
+[ ${#targets[@]} -gt 0 ] || targets=(decode tiff jpeg_scan psd meta catalog develop color raw_ljpeg raw_dng raw_opcode raw_vendor pmcurve proof_profile)
 build="$root/build/fuzz"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velkor-pellatra/ccache}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_FUZZ=ON -DPM_BENCH=OFF \

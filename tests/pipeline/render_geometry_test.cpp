@@ -2,6 +2,9 @@
 // and the plane cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "pipeline/demo_scene.h"
 #include "render_test_util.h"
 
 namespace pm::pipeline {
@@ -138,6 +141,33 @@ TEST(RenderGeometry, ExposureChangeReusesTheCachedPlanes) {
   s.crop.rect = {0.1, 0.1, 0.9, 0.9};
   ASSERT_TRUE(render(ctx, s, r).ok());
   EXPECT_GT(ctx.cache.misses(), misses);
+}
+
+TEST(RenderGeometry, DemoScenesRenderAtTheirOwnShape) {
+  struct Case {
+    int scene;
+    uint32_t width, height;
+  };
+  for (const Case c : {Case{1, 150, 100}, Case{4, 100, 150}}) {
+    auto picture = demo_scene(c.scene, 300);
+    ASSERT_TRUE(picture.ok());
+    SourceDescriptor d;
+    d.scene_referred = true;
+    RenderRequest r;
+    r.width = r.height = 150;
+    auto out = render(picture.value(), d, {}, r);
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(out->width, c.width) << c.scene;
+    EXPECT_EQ(out->height, c.height) << c.scene;
+    // A picture, not a flat field: sky, hills and ground differ.
+    const auto& px = test::bytes(*out);
+    uint8_t lo = 255, hi = 0;
+    for (size_t i = 1; i < px.size(); i += 4) lo = std::min(lo, px[i]), hi = std::max(hi, px[i]);
+    EXPECT_GT(hi - lo, 60) << c.scene;
+  }
+  EXPECT_EQ(demo_scene(0, 300).error().text, "`scene` must be 1 to 24");
+  EXPECT_FALSE(demo_scene(25, 300).ok());
+  EXPECT_FALSE(demo_scene(1, 8).ok());
 }
 
 }  // namespace
