@@ -41,7 +41,7 @@ OutputStore::OutputStore(PixelFormat format, OutputSpace space, float peak, uint
 }
 
 float OutputStore::to_output(float e) const {
-  e = std::clamp(e, 0.0f, 1.0f);
+  e = e > 0 ? std::min(e, 1.0f) : 0.0f;  // NaN too
   if (!reencode_) return e;
   const float f = e * 4096.0f;
   const int i = int(f);
@@ -52,23 +52,26 @@ void OutputStore::put(size_t index, const float* e) {
   switch (image_.format) {
     case PixelFormat::rgba8: {
       uint8_t* d = bytes_ + index * 4;
-      for (int c = 0; c < 3; ++c) d[c] = uint8_t(std::clamp(to_output(e[c]), 0.0f, 1.0f) * 255.0f + 0.5f);
+      for (int c = 0; c < 3; ++c) d[c] = uint8_t(to_output(e[c]) * 255.0f + 0.5f);
       d[3] = 255;
       break;
     }
     case PixelFormat::rgb16: {
       uint16_t* d = words_ + index * 3;
-      for (int c = 0; c < 3; ++c) d[c] = uint16_t(std::clamp(to_output(e[c]), 0.0f, 1.0f) * 65535.0f + 0.5f);
+      for (int c = 0; c < 3; ++c) d[c] = uint16_t(to_output(e[c]) * 65535.0f + 0.5f);
       break;
     }
     case PixelFormat::floatHdr: {
       float* d = floats_ + index * 3;
-      for (int c = 0; c < 3; ++c) d[c] = std::clamp(float(srgb_decode(e[c])), 0.0f, peak_);
+      for (int c = 0; c < 3; ++c) {
+        const float v = float(srgb_decode(e[c]));
+        d[c] = v > 0 ? std::min(v, peak_) : 0.0f;
+      }
       break;
     }
     case PixelFormat::floatSdr: {
       float* d = floats_ + index * 3;
-      for (int c = 0; c < 3; ++c) d[c] = float(srgb_decode(std::clamp(e[c], 0.0f, 1.0f)));
+      for (int c = 0; c < 3; ++c) d[c] = float(srgb_decode(e[c] > 0 ? std::min(e[c], 1.0f) : 0.0f));
       break;
     }
   }

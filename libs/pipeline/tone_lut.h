@@ -26,7 +26,7 @@ ToneLut tone_lut(const ToneLutInput& input);
 // Output luminance at log luminance `stops` (log2(Y / 0.18)) for a luminance
 // `y`: linear interpolation between entries; below −14 stops proportional to y.
 inline float tone_lookup(const ToneLut& lut, float stops, float y) {
-  if (stops < -14.0f) return y / (0.18f * 6.103515625e-05f) * lut[0];
+  if (!(stops >= -14.0f)) return y > 0 ? y / (0.18f * 6.103515625e-05f) * lut[0] : 0.0f;  // NaN too
   float f = (stops + 14.0f) * (4095.0f / 24.0f);
   if (f >= 4095.0f) return lut[4095];
   const int i = int(f);

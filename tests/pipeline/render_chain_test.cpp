@@ -87,6 +87,15 @@ TEST(RenderChain, NonFiniteInputsRenderBlack) {
   ASSERT_TRUE(out.ok());
   for (float v : floats(*out)) EXPECT_TRUE(std::isfinite(v));
   for (size_t c = 0; c < 3; ++c) EXPECT_EQ(floats(*out)[2 * 3 + c], 0.0f);
+  // Finite but huge values that overflow on the way stay out of the output too.
+  src.at(0, 0)[0] = src.at(0, 0)[1] = 3e38f;
+  s.light.exposure = 5;
+  for (PixelFormat format : {PixelFormat::rgba8, PixelFormat::floatSdr, PixelFormat::floatHdr}) {
+    auto huge = render(src, {}, s, float_request(format));
+    ASSERT_TRUE(huge.ok());
+    if (format == PixelFormat::rgba8) continue;
+    for (float v : floats(*huge)) EXPECT_TRUE(std::isfinite(v));
+  }
 }
 
 TEST(RenderChain, DisabledSectionRendersAsItsDefaultsAndKeepsItsValues) {
