@@ -41,7 +41,7 @@ Plane tone_base(const Plane& l0, double radius, int levels) {
   // strong edge stop pulling the base, so bright skies and dark foregrounds
   // keep their own levels and Highlights/Shadows do not halo or flatten.
   constexpr float kRange = 1.0f;
-  Plane weighted(l0.width, l0.height), weights(l0.width, l0.height);
+  Plane weighted(l0.width, l0.height), weights(l0.width, l0.height), scratch(l0.width, l0.height);
   for (int level = 0; level < levels; ++level) {
     parallel_for(l0.values.size(), 8192, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i) {
@@ -51,11 +51,11 @@ Plane tone_base(const Plane& l0, double radius, int levels) {
         weighted.values[i] = w * l0.values[i];
       }
     });
-    const Plane num = gaussian_blur(weighted, radius);
-    const Plane den = gaussian_blur(weights, radius);
+    gaussian_blur_in_place(weighted, scratch, radius);
+    gaussian_blur_in_place(weights, scratch, radius);
     parallel_for(l0.values.size(), 8192, [&](size_t begin, size_t end) {
       for (size_t i = begin; i < end; ++i)
-        if (den.values[i] > 1e-6f) base.values[i] = num.values[i] / den.values[i];
+        if (weights.values[i] > 1e-6f) base.values[i] = weighted.values[i] / weights.values[i];
     });
   }
   return base;
@@ -69,7 +69,9 @@ Plane haze_plane(const RgbImage& image, double radius) {
       dark.values[i] = std::max(0.0f, std::min({c[0], c[1], c[2]}));
     }
   });
-  return gaussian_blur(dark, radius);
+  Plane scratch;
+  gaussian_blur_in_place(dark, scratch, radius);
+  return dark;
 }
 
 }  // namespace pm::pipeline

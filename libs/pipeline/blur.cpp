@@ -73,16 +73,20 @@ double achieved_sigma(double sigma) {
   return std::sqrt(variance);
 }
 
-Plane gaussian_blur(const Plane& in, double sigma) {
-  Plane a = in;
-  if (in.width == 0 || in.height == 0 || !(sigma > 0)) return a;
-  Plane b(in.width, in.height);
+void gaussian_blur_in_place(Plane& a, Plane& scratch, double sigma) {
+  if (a.width == 0 || a.height == 0 || !(sigma > 0)) return;
+  if (scratch.width != a.width || scratch.height != a.height) scratch = Plane(a.width, a.height);
   for (int w : box_widths(sigma)) {
     const int radius = (w - 1) / 2;
     if (radius == 0) continue;
-    box_rows(a, b, radius);
-    box_columns(b, a, radius);
+    box_rows(a, scratch, radius);
+    box_columns(scratch, a, radius);
   }
+}
+
+Plane gaussian_blur(const Plane& in, double sigma) {
+  Plane a = in, scratch;
+  gaussian_blur_in_place(a, scratch, sigma);
   return a;
 }
 

@@ -15,5 +15,7 @@ std::array<int, 3> box_widths(double sigma);
 double achieved_sigma(double sigma);
 
 Plane gaussian_blur(const Plane& in, double sigma);
+// The same in place; `scratch` is resized as needed and can be reused.
+void gaussian_blur_in_place(Plane& plane, Plane& scratch, double sigma);
 
 }  // namespace pm::pipeline
