@@ -12,6 +12,12 @@ hash="$( (cat "$0"; echo "$versions") | sha256sum | cut -c1-16)"
 cache="${VP_CACHE_DIR:-$HOME/.cache/velkor-pellatra}"
 prefix="$cache/wasm-$hash"
 if [ -f "$prefix/.complete" ]; then echo "$prefix"; exit 0; fi
+# Builds started at once (several build directories, several engineers) would
+# remove each other's work: the first builds, the others wait and reuse it.
+mkdir -p "$cache"
+exec 9>"$prefix.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then echo "$prefix"; exit 0; fi
 rm -rf "$prefix" "$prefix.work"
 mkdir -p "$prefix/include" "$prefix.work"
 work="$prefix.work"
@@ -139,6 +145,17 @@ cmake_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefi
   install -m644 "$work/jxl/lib/libjxl_dec.a" "$prefix/lib/"
   mkdir -p "$prefix/include/jxl"
   install -m644 "$work/jpeg-xl/lib/include/jxl/"*.h "$work/jxl/lib/include/jxl/"*.h "$prefix/include/jxl/"
+
+  # Dear ImGui has no build system: its five sources and the OpenGL 3 backend in
+  # its OpenGL ES 3 form (WebGL 2), headers under include/imgui as natively.
+  unpack imgui
+  mkdir -p "$work/imgui-build" "$prefix/include/imgui"
+  for f in imgui imgui_draw imgui_tables imgui_widgets imgui_demo backends/imgui_impl_opengl3; do
+    em++ -O2 -DNDEBUG -DIMGUI_IMPL_OPENGL_ES3 -I"$work/imgui" -c "$work/imgui/$f.cpp" -o "$work/imgui-build/${f#backends/}.o"
+  done
+  emar rcs "$prefix/lib/libimgui.a" "$work/imgui-build/"*.o
+  install -m644 "$work/imgui/"{imgui.h,imconfig.h,imgui_internal.h,imstb_rectpack.h,imstb_textedit.h,imstb_truetype.h} \
+    "$work/imgui/backends/imgui_impl_opengl3.h" "$prefix/include/imgui/"
 } >&2
 rm -rf "$work"
 touch "$prefix/.complete"

@@ -30,7 +30,8 @@
   var settles = new Map();
   var nextToken = 1;
   var frameRequested = false;
-  var lines = [];
+  var frames = 0;
+  var firstFrameMs = null;
   var workers = { list: [], alive: 0, ready: 0 };
 
   function log(level, text) {
@@ -105,50 +106,10 @@
   function frame() {
     frameRequested = false;
     Module._pm_web_frame(performance.now());
-    draw();
-    // The canvas is redrawn every frame, as the interface will be.
+    frames++;
+    if (firstFrameMs === null) firstFrameMs = performance.now();
+    // The interface is drawn every frame.
     requestFrame();
-  }
-
-  function drawLines(list) {
-    lines = list;
-  }
-
-  function draw() {
-    var canvas = app.canvas;
-    var dpr = window.devicePixelRatio || 1;
-    var width = Math.max(1, Math.round(canvas.clientWidth * dpr));
-    var height = Math.max(1, Math.round(canvas.clientHeight * dpr));
-    if (canvas.width !== width || canvas.height !== height) {
-      canvas.width = width;
-      canvas.height = height;
-    }
-    var g = app.context;
-    g.setTransform(dpr, 0, 0, dpr, 0, 0);
-    g.fillStyle = "#181818";
-    g.fillRect(0, 0, canvas.clientWidth, canvas.clientHeight);
-    g.font = "14px system-ui, -apple-system, 'Segoe UI', sans-serif";
-    g.textBaseline = "top";
-    var y = 16;
-    var maxWidth = canvas.clientWidth - 32;
-    g.fillStyle = "#e0e0e0";
-    g.fillText("Velkor Pellatra", 16, y);
-    y += 28;
-    g.fillStyle = "#cfcbd6";
-    lines.forEach(function (text) {
-      // Wrap at word boundaries so long lists stay readable.
-      var line = "";
-      text.split(" ").forEach(function (word) {
-        var next = line === "" ? word : line + " " + word;
-        if (line !== "" && g.measureText(next).width > maxWidth) {
-          g.fillText(line, 16, y);
-          y += 20;
-          line = word;
-        } else line = next;
-      });
-      g.fillText(line, 16, y);
-      y += 24;
-    });
   }
 
   function notice(text) {
@@ -218,7 +179,7 @@
 
   // --- start --------------------------------------------------------------------------
 
-  async function startAsync(options) {
+  async function startAsync(options, chineseFont, language) {
     if (!(await oneTabGuard())) {
       showBlocking(BLOCKED_TEXT);
       return;
@@ -257,13 +218,12 @@
       Module.ccall("pm_web_preload", null, ["string", "number", "number"], [name, ptr, bytes.length]);
       Module._free(ptr);
     });
-    var error = Module.ccall("pm_web_open", "string", ["string", "string"], [backend.kind, loaded.library]);
+    var error = Module.ccall("pm_web_open", "string", ["string", "string", "string"], [
+      backend.kind,
+      loaded.library,
+      language,
+    ]);
     if (error !== "") throw new Error(error);
-    app = { canvas: canvas, context: canvas.getContext("2d"), backend: backend };
-    early.forEach(function (c) {
-      queue(c.id, c.params, c.token);
-    });
-    early = [];
     startWorkers(workerCount(options), backend.kind);
     notice(EXPERIMENTAL_NOTICE);
     if (backend.kind !== "memory") {
@@ -273,13 +233,84 @@
       });
     }
 
+    var fontPtr = Module._malloc(Math.max(1, chineseFont.length));
+    HEAPU8.set(chineseFont, fontPtr);
+    error = Module.ccall("pm_web_start_interface", "string", ["number", "number"], [fontPtr, chineseFont.length]);
+    Module._free(fontPtr);
+    if (error !== "") throw new Error(error);
+    app = { canvas: canvas, backend: backend };
+    early.forEach(function (c) {
+      queue(c.id, c.params, c.token);
+    });
+    early = [];
+
     if (typeof ResizeObserver !== "undefined") new ResizeObserver(requestFrame).observe(canvas);
     document.addEventListener("visibilitychange", requestFrame);
     var loading = document.getElementById("photonmill_loading");
     if (loading) loading.remove();
     requestFrame();
     if (options.bench !== undefined)
-      log("warning", "photonmill: ?bench needs the loupe and the develop commands, which this build doesn't have yet");
+      runBench().catch(function (e) {
+        log("error", "photonmill: bench failed: " + pmStorage.errorText(e));
+      });
+  }
+
+  // --- performance script (?bench) ----------------------------------------------------
+
+  var BENCH_UNAVAILABLE_NOTICE =
+    "The render benchmark is not available yet: this build renders no photos, so ?bench measures only the " +
+    "commands and frames.";
+
+  function later() {
+    return new Promise(function (resolve) {
+      setTimeout(resolve, 16);
+    });
+  }
+
+  async function timed(id, params) {
+    var t0 = performance.now();
+    var text = await Module.command(id, JSON.stringify(params));
+    return { ms: performance.now() - t0, result: JSON.parse(text) };
+  }
+
+  // The fixed sequence through the command dispatch. What needs rendered
+  // photos (thumbnails, the detail view, render jobs) is reported as null
+  // until the page renders them.
+  async function runBench() {
+    while (firstFrameMs === null) await later();
+    var results = {
+      first_frame_ms: firstFrameMs,
+      thumbs_done_ms: null,
+      open_detail_ms: null,
+      slider_draft_ms: null,
+      slider_draft_median_ms: null,
+      slider_draft_mean_ms: null,
+      slider_job_ms: null,
+      release_full_ms: null,
+      frames: 0,
+    };
+    var framesBefore = frames;
+    await timed("library.selectAll", {});
+    var ids = (await timed("library.state", {})).result.selection.ids;
+    if (ids.length === 0) throw new Error("the library has no photos to run the benchmark on");
+    await timed("library.select", { ids: [ids[0]], active: ids[0] });
+    await timed("develop.beginInteraction", { label: "Exposure" });
+    var drafts = [];
+    for (var i = 1; i <= 20; i++) drafts.push((await timed("develop.set", { control: "light.exposure", value: i / 20 })).ms);
+    await timed("develop.endInteraction", {});
+    await timed("edit.undo", {});
+    var sorted = drafts.slice().sort(function (a, b) {
+      return a - b;
+    });
+    results.slider_draft_ms = drafts.reduce(function (a, b) {
+      return a + b;
+    }, 0);
+    results.slider_draft_median_ms = (sorted[9] + sorted[10]) / 2;
+    results.slider_draft_mean_ms = results.slider_draft_ms / drafts.length;
+    results.frames = frames - framesBefore;
+    log("info", "photonmill: bench " + JSON.stringify(results));
+    notice(BENCH_UNAVAILABLE_NOTICE);
+    return results;
   }
 
   function queue(id, params, token) {
@@ -294,8 +325,6 @@
     if (ok) s.resolve(text);
     else s.reject(text);
   };
-
-  Module.pmDraw = drawLines;
 
   // A write-back of the browser store: the bytes are already a copy.
   Module.pmBackendWrite = function (token, path, append, offset, bytes) {
@@ -313,14 +342,57 @@
   // The storage backends, for the page's own tests of them.
   Module.pmStorage = pmStorage;
 
+  // --- originals ------------------------------------------------------------------
+
+  // Imported files go straight to browser storage (not through the library's
+  // write-backs) and are read into memory only when needed. Answers the path.
+  Module.writeOriginal = async function (hash, name, bytes) {
+    var path = pmStorage.originalPath(hash, name);
+    try {
+      await started().backend.write(path, bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
+    } catch (e) {
+      throw new Error(
+        name + " was not added: browser storage refused it (" + pmStorage.errorText(e) + "). " +
+          "Free up space or back up and clear old photos."
+      );
+    }
+    return path;
+  };
+
+  // Reads an original into the module's memory, where the engine finds it,
+  // until releaseOriginal. Answers its size in bytes.
+  Module.readOriginal = async function (path) {
+    path = String(path);
+    if (!path.startsWith("originals/")) throw new Error("not an original: " + JSON.stringify(path));
+    var bytes = await started().backend.read(path);
+    if (bytes === null) throw new Error("original " + path.slice(path.lastIndexOf("/") + 1) + " is not in browser storage");
+    var ptr = Module._malloc(Math.max(1, bytes.length));
+    HEAPU8.set(bytes, ptr);
+    Module.ccall("pm_web_hold_original", null, ["string", "number", "number"], [path, ptr, bytes.length]);
+    Module._free(ptr);
+    return bytes.length;
+  };
+
+  Module.releaseOriginal = function (path) {
+    started();
+    Module.ccall("pm_web_release_original", null, ["string"], [String(path)]);
+  };
+
+  function started() {
+    if (!app) throw new Error("Velkor Pellatra has not started yet");
+    return app;
+  }
+
   Module.start = function (chineseFont) {
     log("info", "photonmill: wasm instantiated at " + performance.now().toFixed(3) + " ms");
-    var languages = (navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language]);
-    log("info", "photonmill: default language " + (languages[0] || "en") + " from the browser's languages");
-    if (!chineseFont || chineseFont.length === 0)
+    var tags = navigator.languages && navigator.languages.length ? navigator.languages : [navigator.language || ""];
+    var language = Module.ccall("pm_web_default_language", "string", ["string"], [JSON.stringify(Array.from(tags))]);
+    log("info", "photonmill: default language " + (language || "en") + " from the browser's languages");
+    var font = chineseFont instanceof Uint8Array ? chineseFont : new Uint8Array(0);
+    if (font.length === 0)
       log("warning", "photonmill: no Simplified Chinese font supplied; Chinese-only glyphs will show as boxes");
     var options = startOptions(location.search);
-    startAsync(options).catch(function (e) {
+    startAsync(options, font, language).catch(function (e) {
       var text = "Velkor Pellatra failed to start: " + pmStorage.errorText(e);
       log("error", text);
       var status = document.getElementById("photonmill_status");

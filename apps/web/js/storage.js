@@ -229,27 +229,38 @@ var pmStorage = (function () {
 
   // --- memory ------------------------------------------------------------------
 
-  // Nothing persistent: the engine's own copy is all there is, so nothing is
-  // ever read from or written to here.
+  // Nothing persistent: the engine's own copy of the library is all there is,
+  // so the library's files never come here. What the page writes directly
+  // (imported originals) is kept in this backend's memory for the session.
   function memoryBackend() {
+    var files = new Map();
     function none() {
       return Promise.reject(new Error("no persistent storage in a memory session"));
     }
     return {
       kind: "memory",
-      read: function () {
-        return Promise.resolve(null);
+      read: async function (path) {
+        segments(path);
+        return files.has(path) ? files.get(path).slice() : null;
       },
-      write: none,
+      write: async function (path, bytes) {
+        segments(path);
+        files.set(path, bytes.slice());
+      },
       append: none,
-      list: function () {
-        return Promise.resolve([]);
+      list: async function (path) {
+        var prefix = path === "" ? "" : path + "/";
+        var names = [];
+        files.forEach(function (bytes, k) {
+          if (k.startsWith(prefix) && k.indexOf("/", prefix.length) < 0) names.push(k.slice(prefix.length));
+        });
+        return names.sort();
       },
-      remove: function () {
-        return Promise.resolve();
+      remove: async function (path) {
+        files.delete(path);
       },
-      clearAll: function () {
-        return Promise.resolve();
+      clearAll: async function () {
+        files.clear();
       },
     };
   }
@@ -325,6 +336,20 @@ var pmStorage = (function () {
     return { library: library, files: files, thumbs: thumbs };
   }
 
+  // --- originals -----------------------------------------------------------------
+
+  // Where an imported original is kept: "originals/{content hash}/{file name}".
+  // The name is one path segment and the hash a plain token, so that neither can
+  // lead anywhere else in the storage.
+  function originalPath(hash, name) {
+    hash = String(hash);
+    name = String(name);
+    if (!/^[A-Za-z0-9_-]{1,128}$/.test(hash)) throw new Error("invalid content hash " + JSON.stringify(hash));
+    if (name === "" || name === "." || name === ".." || /[/\\\0]/.test(name) || name.length > 255)
+      throw new Error("invalid file name " + JSON.stringify(name));
+    return "originals/" + hash + "/" + name;
+  }
+
   async function persistentStorage() {
     if (typeof navigator === "undefined" || !navigator.storage || !navigator.storage.persisted) return false;
     try {
@@ -341,6 +366,7 @@ var pmStorage = (function () {
     chooseKind: chooseKind,
     preload: preload,
     validLibraryName: validLibraryName,
+    originalPath: originalPath,
     persistentStorage: persistentStorage,
   };
 })();

@@ -33,6 +33,9 @@ WebStats web_stats(const WebApp& app) {
   stats.dirty = store.dirty;
   stats.flushing = store.flushing;
   stats.save_error = store.save_error;
+  stats.originals_in_memory = app.originals.size();
+  stats.original_bytes_in_memory = 0;
+  for (const auto& [path, bytes] : app.originals) stats.original_bytes_in_memory += bytes.size();
   return stats;
 }
 
@@ -47,26 +50,19 @@ void run_frame(WebApp& app, double now_ms) {
   library_frame(app.engine, static_cast<int64_t>(now_ms));
 }
 
-std::vector<std::string> status_lines(const WebApp& app) {
-  const Catalog& catalog = app.engine.catalog;
-  size_t photos = 0;
-  for (const auto& [id, photo] : catalog.photos)
-    if (!photo.local) ++photos;
-  std::vector<std::string> lines;
-  WebStats stats = web_stats(app);
-  std::string saving = stats.storage == "memory" ? "kept in memory only" : "stored in " + stats.storage;
-  lines.push_back("Library \"" + stats.library + "\" (" + saving + (stats.dirty ? ", saving…" : "") + ")");
-  lines.push_back(std::to_string(photos) + " photos, " + std::to_string(catalog.albums.size()) + " albums");
-  std::string files;
-  for (const auto& [id, photo] : catalog.photos)
-    if (!photo.local) files += (files.empty() ? "Photos: " : ", ") + photo.file_name;
-  if (!files.empty()) lines.push_back(files);
-  std::string names;
-  for (const auto& [id, album] : catalog.albums) names += (names.empty() ? "Albums: " : ", ") + album.name;
-  if (!names.empty()) lines.push_back(names);
-  if (stats.save_error) lines.push_back("Not saved: browser storage: " + *stats.save_error);
-  for (const auto& n : app.notices) lines.push_back(n.text);
-  return lines;
+Json widgets_json(const WebApp& app) {
+  Json out = Json::array();
+  for (const Widget& w : app.widgets)
+    out.push_back(Json{{"kind", w.kind}, {"id", w.id}, {"label", w.label}, {"x", w.x}, {"y", w.y},
+                       {"width", w.width}, {"height", w.height}});
+  return out;
+}
+
+void add_interface_commands(WebApp& app) {
+  app.dispatcher.add_layer([&app](std::string_view id, const Json&) -> std::optional<CommandResult<Json>> {
+    if (id != "ui.widgets") return std::nullopt;
+    return CommandResult<Json>(widgets_json(app));
+  });
 }
 
 }  // namespace pm::web

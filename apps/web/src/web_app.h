@@ -23,6 +23,14 @@ struct Notice {
 
 inline constexpr double kNoticeMs = 8000;
 
+// Where a row of the interface was drawn in the last frame, in CSS pixels.
+struct Widget {
+  std::string kind;  // "photo", "source" or "folder"
+  uint64_t id = 0;   // the photo or album id (0: all photos)
+  std::string label;
+  float x = 0, y = 0, width = 0, height = 0;
+};
+
 struct WebApp {
   Engine engine;
   Dispatcher dispatcher{engine};
@@ -30,6 +38,11 @@ struct WebApp {
   std::shared_ptr<BrowserStore> store;
   WebStats stats;  // what the store does not know (workers, renders)
   std::deque<Notice> notices;
+  std::vector<Widget> widgets;
+  size_t language = 0;  // the interface language, an index into kLanguages
+  // Originals read from browser storage and held for the engine, by their path
+  // ("originals/{content hash}/{file name}").
+  std::map<std::string, std::string> originals;
 };
 
 // Opens the session the page runs on: the browser store over the preloaded
@@ -47,7 +60,10 @@ void raise_notice(WebApp& app, std::string text, double now_ms);
 // flush of the browser store when one is due.
 void run_frame(WebApp& app, double now_ms);
 
-// The lines the minimal canvas shows (library, storage, photos, albums, notices).
-std::vector<std::string> status_lines(const WebApp& app);
+// "ui.widgets": the rows drawn in the last frame, for pointing at them.
+Json widgets_json(const WebApp& app);
+
+// Offers "ui.widgets" to the dispatcher ahead of the engine.
+void add_interface_commands(WebApp& app);
 
 }  // namespace pm::web

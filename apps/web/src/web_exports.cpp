@@ -6,8 +6,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
+#include "first_frame_view.h"
+#include "interface.h"
+#include "language.h"
 #include "web_app.h"
 
 namespace {
@@ -26,10 +30,6 @@ EM_JS(void, pm_js_log, (int level, const char* target, const char* message), {
   if (level === 0) console.error(text, "(" + where + ")");
   else if (level === 1) console.warn(text, "(" + where + ")");
   else console.info(text, "(" + where + ")");
-});
-
-EM_JS(void, pm_js_draw, (const char* lines_json), {
-  Module.pmDraw(JSON.parse(UTF8ToString(lines_json)));
 });
 
 EM_JS(void, pm_js_backend_write,
@@ -80,18 +80,54 @@ EMSCRIPTEN_KEEPALIVE void pm_web_preload(const char* name, const char* bytes, si
 
 // Creates the application on the chosen storage; answers an empty text on
 // success, else the error text.
-EMSCRIPTEN_KEEPALIVE const char* pm_web_open(const char* storage_kind, const char* library) {
+// The default interface language for the browser's language tags (a JSON
+// array of texts): its code, or empty when none of them matches.
+EMSCRIPTEN_KEEPALIVE const char* pm_web_default_language(const char* tags_json) {
+  std::vector<std::string> tags;
+  pm::Json parsed = pm::Json::parse(tags_json, nullptr, false);
+  if (parsed.is_array())
+    for (const auto& t : parsed)
+      if (t.is_string()) tags.push_back(t.get<std::string>());
+  auto found = pm::web::default_language(tags);
+  g_text = found ? std::string(pm::web::kLanguages[*found].code) : std::string();
+  return g_text.c_str();
+}
+
+// `browser_language` is what pm_web_default_language answered.
+EMSCRIPTEN_KEEPALIVE const char* pm_web_open(const char* storage_kind, const char* library,
+                                             const char* browser_language) {
   pm::set_log_sink(console_sink);
   pm::set_log_threshold(pm::LogLevel::info);
   auto app = std::make_unique<pm::web::WebApp>();
+  std::optional<std::string> ui_json;
+  if (auto it = g_preloaded.find("ui.json"); it != g_preloaded.end()) ui_json = it->second;
+  app->language = pm::web::start_language(ui_json, pm::web::default_language({browser_language}));
   std::string kind = storage_kind;
   if (kind != "memory") g_backend = std::make_shared<PageBackend>();
   auto opened = pm::web::open_session(*app, kind, library, g_backend, std::move(g_preloaded));
   g_preloaded.clear();
   g_text = opened ? std::string() : opened.error().text;
-  if (opened) g_app = std::move(app);
+  if (opened) {
+    pm::web::add_interface_commands(*app);
+    g_app = std::move(app);
+  }
   return g_text.c_str();
 }
+
+// Starts the interface on the page's canvas with the optional Simplified
+// Chinese font; answers an empty text on success, else the error text.
+EMSCRIPTEN_KEEPALIVE const char* pm_web_start_interface(const char* font, size_t size) {
+  auto started = pm::web::start_interface("#photonmill_canvas", std::string(font, size));
+  g_text = started ? std::string() : started.error().text;
+  return g_text.c_str();
+}
+
+// An original read from browser storage, held in memory for the engine.
+EMSCRIPTEN_KEEPALIVE void pm_web_hold_original(const char* path, const char* bytes, size_t size) {
+  g_app->originals[path] = std::string(bytes, size);
+}
+
+EMSCRIPTEN_KEEPALIVE void pm_web_release_original(const char* path) { g_app->originals.erase(path); }
 
 // A write-back finished: `error` is null on success.
 EMSCRIPTEN_KEEPALIVE void pm_web_backend_done(int token, const char* error) {
@@ -113,10 +149,13 @@ EMSCRIPTEN_KEEPALIVE void pm_web_set_workers(double alive, double ready) {
   g_app->stats.workers_ready = static_cast<uint64_t>(ready);
 }
 
+// One display frame: the interface is built (its clicks run their commands),
+// then the page runtime's work of the frame, then the paint.
 EMSCRIPTEN_KEEPALIVE void pm_web_frame(double now_ms) {
+  pm::web::begin_interface_frame(now_ms);
+  pm::web::draw_first_frame(*g_app, now_ms);
   pm::web::run_frame(*g_app, now_ms);
-  pm::Json lines = pm::web::status_lines(*g_app);
-  pm_js_draw(pm::dump_compact(lines).c_str());
+  pm::web::paint_interface_frame();
 }
 
 }  // extern "C"
