@@ -126,12 +126,12 @@ describe("first frame", { skip: skip ?? false }, () => {
       "first_frame_ms", "thumbs_done_ms", "open_detail_ms", "slider_draft_ms", "slider_draft_median_ms",
       "slider_draft_mean_ms", "slider_job_ms", "release_full_ms", "frames",
     ]);
-    for (const key of ["first_frame_ms", "slider_draft_ms", "slider_draft_median_ms", "slider_draft_mean_ms"])
+    for (const key of ["first_frame_ms", "slider_draft_ms", "slider_draft_median_ms", "slider_draft_mean_ms",
+      "slider_job_ms", "release_full_ms"])
       assert.ok(results[key] > 0, key);
     assert.ok(results.frames > 0);
-    // Nothing is rendered yet: those stay null rather than made up.
-    for (const key of ["thumbs_done_ms", "open_detail_ms", "slider_job_ms", "release_full_ms"])
-      assert.equal(results[key], null, key);
+    // No thumbnails or detail view yet: those stay null rather than made up.
+    for (const key of ["thumbs_done_ms", "open_detail_ms"]) assert.equal(results[key], null, key);
     // The benchmark leaves the photo's settings as they were.
     const settings = await command(page, "develop.get", "{}");
     assert.equal(settings.ok, true, settings.text);

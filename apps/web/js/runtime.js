@@ -257,9 +257,25 @@
 
   // --- performance script (?bench) ----------------------------------------------------
 
-  var BENCH_UNAVAILABLE_NOTICE =
-    "The render benchmark is not available yet: this build renders no photos, so ?bench measures only the " +
-    "commands and frames.";
+  var BENCH_PARTIAL_NOTICE =
+    "?bench: thumbnails and the detail view are not built yet, so thumbs_done_ms and open_detail_ms are not " +
+    "measured; the renders ran inline on the main thread.";
+
+  // One inline render of the active photo, in milliseconds.
+  function benchRender(longEdge, draft) {
+    var t0 = performance.now();
+    var error = Module.ccall("pm_web_bench_render", "string", ["number", "number"], [longEdge, draft ? 1 : 0]);
+    if (error !== "") throw new Error(error);
+    return performance.now() - t0;
+  }
+
+  function median(list) {
+    var sorted = list.slice().sort(function (a, b) {
+      return a - b;
+    });
+    var mid = sorted.length >> 1;
+    return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+  }
 
   function later() {
     return new Promise(function (resolve) {
@@ -273,9 +289,8 @@
     return { ms: performance.now() - t0, result: JSON.parse(text) };
   }
 
-  // The fixed sequence through the command dispatch. What needs rendered
-  // photos (thumbnails, the detail view, render jobs) is reported as null
-  // until the page renders them.
+  // The fixed sequence through the command dispatch. Thumbnails and the
+  // detail view do not exist yet: their times stay null rather than made up.
   async function runBench() {
     while (firstFrameMs === null) await later();
     var results = {
@@ -296,20 +311,23 @@
     await timed("library.select", { ids: [ids[0]], active: ids[0] });
     await timed("develop.beginInteraction", { label: "Exposure" });
     var drafts = [];
-    for (var i = 1; i <= 20; i++) drafts.push((await timed("develop.set", { control: "light.exposure", value: i / 20 })).ms);
+    var jobs = [];
+    for (var i = 1; i <= 10; i++) {
+      drafts.push((await timed("develop.set", { control: "light.exposure", value: i / 10 })).ms);
+      jobs.push(benchRender(640, true));
+    }
     await timed("develop.endInteraction", {});
+    results.release_full_ms = benchRender(1600, false);
     await timed("edit.undo", {});
-    var sorted = drafts.slice().sort(function (a, b) {
-      return a - b;
-    });
     results.slider_draft_ms = drafts.reduce(function (a, b) {
       return a + b;
     }, 0);
-    results.slider_draft_median_ms = (sorted[9] + sorted[10]) / 2;
+    results.slider_draft_median_ms = median(drafts);
     results.slider_draft_mean_ms = results.slider_draft_ms / drafts.length;
+    results.slider_job_ms = median(jobs);
     results.frames = frames - framesBefore;
     log("info", "photonmill: bench " + JSON.stringify(results));
-    notice(BENCH_UNAVAILABLE_NOTICE);
+    notice(BENCH_PARTIAL_NOTICE);
     return results;
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "bench_render.h"
 #include "first_frame_view.h"
 #include "interface.h"
 #include "language.h"
@@ -128,6 +129,13 @@ EMSCRIPTEN_KEEPALIVE void pm_web_hold_original(const char* path, const char* byt
 }
 
 EMSCRIPTEN_KEEPALIVE void pm_web_release_original(const char* path) { g_app->originals.erase(path); }
+
+// ?bench: one inline render of the active photo; answers an empty text, else the error.
+EMSCRIPTEN_KEEPALIVE const char* pm_web_bench_render(int long_edge, int draft) {
+  auto rendered = pm::web::bench_render(*g_app, static_cast<uint32_t>(long_edge), draft != 0);
+  g_text = rendered ? std::string() : rendered.error().text;
+  return g_text.c_str();
+}
 
 // A write-back finished: `error` is null on success.
 EMSCRIPTEN_KEEPALIVE void pm_web_backend_done(int token, const char* error) {
