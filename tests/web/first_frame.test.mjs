@@ -3,7 +3,8 @@
 // run the real commands, and a command's change shows in the next frames.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { command, missing, openApp, openBrowser, startServer } from "./harness.mjs";
+import { readFile } from "node:fs/promises";
+import { command, missing, openApp, openBrowser, startServer, waitStarted } from "./harness.mjs";
 import { decodePng } from "./png.mjs";
 
 const skip = missing();
@@ -111,6 +112,22 @@ describe("first frame", { skip: skip ?? false }, () => {
     const errors = page.logs.filter((l) => /^(error|pageerror)/.test(l) && !l.includes("404"));
     assert.deepEqual(errors, []);
     await page.close();
+  });
+
+  test("the page's Chinese font file is merged when readable and left out with a warning when not", async () => {
+    const real = await readFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    for (const [body, warned] of [[real, false], [Buffer.from("not a font at all"), true]]) {
+      const page = await browser.context.newPage();
+      page.logs = [];
+      page.on("console", (m) => page.logs.push(`${m.type()}: ${m.text()}`));
+      await page.route("**/photonmill_zh_hans.otf", (route) => route.fulfill({ status: 200, body }));
+      await page.goto(`${server.url}velkor-pellatra/index.html?store=memory&workers=0`);
+      await waitStarted(page);
+      await widgetsUntil(page, (ws) => ws.some((w) => w.kind === "photo"), "the photo rows");
+      assert.ok(!page.logs.some((l) => l.includes("no Simplified Chinese font supplied")), page.logs.join("\n"));
+      assert.equal(page.logs.some((l) => l.includes("the Simplified Chinese font could not be read")), warned);
+      await page.close();
+    }
   });
 
   test("?bench runs its sequence through the commands and logs one JSON object", async () => {
