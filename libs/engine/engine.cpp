@@ -1,11 +1,12 @@
 #include "engine/engine.h"
 
 #include "engine/commands_develop_edit.h"
+#include "engine/photo_preview.h"
 #include "engine/view.h"
 
 namespace pm {
 
-Engine::Engine() { install_develop_hooks(*this); }
+Engine::Engine() : rendered_preview(render_photo_preview) { install_develop_hooks(*this); }
 
 void Engine::push_undo(UndoEntry entry) {
   if (undo_stack.size() >= kUndoLimit) undo_stack.pop_front();

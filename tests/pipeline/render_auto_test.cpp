@@ -3,6 +3,7 @@
 
 #include "../engine/engine_test_util.h"
 #include "develop/settings_json.h"
+#include "engine/photo_preview.h"
 #include "pipeline/auto_light.h"
 #include "pipeline/transfer.h"
 
@@ -50,6 +51,7 @@ TEST(RenderAuto, CommandEditsTheActivePhotoFromItsPreview) {
   Engine e;
   ASSERT_TRUE(seed_demo(e));
   test::ok(e, "library.select", R"({"ids": [1]})");
+  e.rendered_preview = nullptr;
   EXPECT_NE(test::error_of(e, "develop.auto").find("needs the rendered photo"), std::string::npos);
   e.rendered_preview = [](Engine&, PhotoId) -> Result<RgbImage> { return shown(0.04f); };
   const Json reply = test::ok(e, "develop.auto");
@@ -57,6 +59,23 @@ TEST(RenderAuto, CommandEditsTheActivePhotoFromItsPreview) {
   const Photo& photo = *e.catalog.photo(1);
   EXPECT_EQ(photo.history.back().label, "Auto Settings");
   EXPECT_NEAR(develop::settings_from_json(photo.develop)->light.exposure, 2.0, 0.05);
+}
+
+// Without any provider set, the demonstration photos render from their scenes.
+TEST(RenderAuto, DemonstrationPhotosRenderForThePointingCommands) {
+  Engine e;
+  ASSERT_TRUE(seed_demo(e));
+  const auto preview = render_photo_preview(e, 2);
+  ASSERT_TRUE(preview) << preview.error().text;
+  EXPECT_EQ(std::max(preview->width, preview->height), kPointingPreviewEdge);
+  float lo = 1, hi = 0;
+  for (float v : preview->pixels) lo = std::min(lo, v), hi = std::max(hi, v);
+  EXPECT_GE(lo, 0.0f);
+  EXPECT_LE(hi, 1.0f);
+  EXPECT_GT(hi - lo, 0.2f);  // a real picture, not a flat fill
+  test::ok(e, "library.select", R"({"ids": [2]})");
+  EXPECT_TRUE(test::ok(e, "develop.auto")["exposure"].is_number());
+  EXPECT_EQ(render_photo_preview(e, 999999).error().text, "no photo 999999");
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// The photo as it is shown, for commands that point at it or measure it
+// (targeted adjustment, point colours, automatic settings).
+#pragma once
+
+#include "base/result.h"
+#include "catalog/model.h"
+#include "color/rgb_image.h"
+
+namespace pm {
+
+struct Engine;
+
+// Long side of the preview the pointing commands read.
+inline constexpr uint32_t kPointingPreviewEdge = 640;
+
+// The photo rendered with its develop settings as sRGB-encoded floats, at
+// kPointingPreviewEdge on its long side. The demonstration photos render from
+// their procedural scenes; other originals need a decoded-source provider
+// that this build does not have yet, and say so.
+Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id);
+
+}  // namespace pm
