@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "apps/cli/file_info.h"
+#include "apps/cli/file_io.h"
 #include "apps/cli/picture.h"
 #include "apps/cli/raw_report.h"
 #include "base/result.h"
@@ -29,23 +30,6 @@ int usage(const std::string& text) {
 int failed(const std::string& text) {
   std::fprintf(stderr, "error: %s\n", text.c_str());
   return 1;
-}
-
-Result<std::vector<uint8_t>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("can't read " + path + ": " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("can't read " + path);
-  return bytes;
-}
-
-Status write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail("can't write " + path + ": " + std::strerror(errno));
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) return fail("can't write " + path);
-  return {};
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {

@@ -32,25 +32,6 @@ WorkingPicture working_from_decoded(const codecs::DecodedImage& image) {
   return out;
 }
 
-// The camera's framing: develop_mosaic already keeps only the default crop at
-// full quality on Bayer data; other data comes back as the whole active area.
-CameraRgb default_crop(CameraRgb rgb, const RawImage& raw) {
-  const RawRect& crop = raw.default_crop;
-  if (rgb.width != raw.active_area.width || rgb.height != raw.active_area.height) return rgb;
-  if (crop.width == 0 || crop.height == 0 || crop.x + uint64_t(crop.width) > rgb.width ||
-      crop.y + uint64_t(crop.height) > rgb.height || (crop.width == rgb.width && crop.height == rgb.height))
-    return rgb;
-  CameraRgb out;
-  out.width = crop.width;
-  out.height = crop.height;
-  out.rgb.resize(size_t(crop.width) * crop.height * 3);
-  for (uint32_t y = 0; y < crop.height; ++y) {
-    const float* from = rgb.rgb.data() + ((size_t(crop.y) + y) * rgb.width + crop.x) * 3;
-    std::copy(from, from + size_t(crop.width) * 3, out.rgb.data() + size_t(y) * crop.width * 3);
-  }
-  return out;
-}
-
 Result<WorkingPicture> decode_raw_picture(std::span<const uint8_t> bytes, const std::string& file_name) {
   auto raw = decode_raw(bytes);
   if (!raw) return fail(raw.error().text());
@@ -108,6 +89,25 @@ WorkingPicture upright(const WorkingPicture& stored, uint16_t orientation) {
       for (int c = 0; c < 3; ++c) out.rgb[to * 3 + c] = stored.rgb[from * 3 + c];
       if (!out.alpha.empty()) out.alpha[to] = stored.alpha[from];
     }
+  }
+  return out;
+}
+
+// The camera's framing: develop_mosaic already keeps only the default crop at
+// full quality on Bayer data; other data comes back as the whole active area.
+CameraRgb default_crop(CameraRgb rgb, const RawImage& raw) {
+  const RawRect& crop = raw.default_crop;
+  if (rgb.width != raw.active_area.width || rgb.height != raw.active_area.height) return rgb;
+  if (crop.width == 0 || crop.height == 0 || crop.x + uint64_t(crop.width) > rgb.width ||
+      crop.y + uint64_t(crop.height) > rgb.height || (crop.width == rgb.width && crop.height == rgb.height))
+    return rgb;
+  CameraRgb out;
+  out.width = crop.width;
+  out.height = crop.height;
+  out.rgb.resize(size_t(crop.width) * crop.height * 3);
+  for (uint32_t y = 0; y < crop.height; ++y) {
+    const float* from = rgb.rgb.data() + ((size_t(crop.y) + y) * rgb.width + crop.x) * 3;
+    std::copy(from, from + size_t(crop.width) * 3, out.rgb.data() + size_t(y) * crop.width * 3);
   }
   return out;
 }

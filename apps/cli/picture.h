@@ -9,6 +9,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "raw/develop.h"
+#include "raw/raw_image.h"
 
 namespace pm::cli {
 
@@ -22,6 +24,10 @@ struct WorkingPicture {
 // files go through demosaicing and the raw colour stage at the as-shot white.
 // `file_name` only serves the camera lookups that depend on the extension.
 Result<WorkingPicture> decode_picture(std::span<const uint8_t> bytes, const std::string& file_name);
+
+// The camera's framing: a picture developed over the whole active area is cut
+// to the raw's default crop; any other picture comes back as it is.
+CameraRgb default_crop(CameraRgb rgb, const RawImage& raw);
 
 // Turns a stored-orientation picture upright (EXIF orientation 1–8; others
 // read as 1).

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "apps/cli/file_io.h"
 #include "apps/cli/picture.h"
 #include "apps/cli/raw_colour.h"
 #include "base/json.h"
@@ -38,23 +39,6 @@ int failed(const std::string& text) {
   return 1;
 }
 
-Result<std::vector<uint8_t>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("can't read " + path + ": " + std::strerror(errno));
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("can't read " + path);
-  return bytes;
-}
-
-Status write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail("can't write " + path + ": " + std::strerror(errno));
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) return fail("can't write " + path);
-  return {};
-}
-
 std::string lower_extension(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   if (dot == std::string::npos) return "";
@@ -67,24 +51,6 @@ struct LoadedSource {
   RgbImage image;
   pipeline::SourceDescriptor descriptor;
 };
-
-// The camera's framing: the default crop when the developed picture is the whole active area.
-CameraRgb default_crop(CameraRgb rgb, const RawImage& raw) {
-  const RawRect& crop = raw.default_crop;
-  if (rgb.width != raw.active_area.width || rgb.height != raw.active_area.height) return rgb;
-  if (crop.width == 0 || crop.height == 0 || crop.x + uint64_t(crop.width) > rgb.width ||
-      crop.y + uint64_t(crop.height) > rgb.height || (crop.width == rgb.width && crop.height == rgb.height))
-    return rgb;
-  CameraRgb out;
-  out.width = crop.width;
-  out.height = crop.height;
-  out.rgb.resize(size_t(crop.width) * crop.height * 3);
-  for (uint32_t y = 0; y < crop.height; ++y) {
-    const float* from = rgb.rgb.data() + ((size_t(crop.y) + y) * rgb.width + crop.x) * 3;
-    std::copy(from, from + size_t(crop.width) * 3, out.rgb.data() + size_t(y) * crop.width * 3);
-  }
-  return out;
-}
 
 // A raw: demosaiced (the fast method for drafts), converted at its as-shot
 // white; the render applies any other white balance and the orientation.

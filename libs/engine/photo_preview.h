@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "catalog/model.h"
 #include "color/rgb_image.h"
+#include "pipeline/render_types.h"
 
 namespace pm {
 
@@ -18,5 +19,10 @@ inline constexpr uint32_t kPointingPreviewEdge = 640;
 // their procedural scenes; other originals need a decoded-source provider
 // that this build does not have yet, and say so.
 Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id);
+
+// A demonstration photo rendered from its procedural scene with its develop
+// settings; the scene is made at the request's larger side.
+Result<pipeline::RenderedImage> render_demo_photo(const Engine& engine, PhotoId id,
+                                                  const pipeline::RenderRequest& request);
 
 }  // namespace pm
