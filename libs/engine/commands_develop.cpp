@@ -9,6 +9,8 @@
 #include "engine/command.h"
 #include "engine/commands_develop_edit.h"
 #include "engine/params.h"
+#include "engine/photo_preview.h"
+#include "rawcolor/auto_white_balance.h"
 
 namespace pm {
 
@@ -343,8 +345,18 @@ CommandResult<Json> develop_wb(Engine& e, const Json& p) {
   if (!mode_text) return mode_text.error();
   auto mode = develop::wb_mode_from_text(mode_text.value());
   if (!mode) return params.invalid("unknown white balance mode `" + mode_text.value() + "`");
-  if (*mode == develop::WbMode::auto_)
-    return CommandError::failed("automatic white balance needs the rendered photo, which this build can't make yet");
+  if (*mode == develop::WbMode::auto_) {
+    auto id = develop_target(e, "develop.wb", p);
+    if (!id) return id.error();
+    auto view = photo_working_view(e, id.value(), 256);
+    if (!view) return CommandError::failed(view.error().text);
+    const TempTint found = auto_white_balance(view->image, view->white_balance, view->current);
+    return edit_one(e, "develop.wb", p, "White Balance",
+                    [&](DevelopSettings& s, const develop::PhotoFacts&) -> CommandResult<void> {
+                      s.wb = {develop::WbMode::auto_, found.temperature, found.tint, develop::WbScale::kelvin};
+                      return {};
+                    });
+  }
   std::optional<double> temp, tint;
   if (params.has("temp")) {
     auto v = number_param(params, "temp");
@@ -366,6 +378,41 @@ CommandResult<Json> develop_wb(Engine& e, const Json& p) {
                     s.wb.mode = *mode;
                     if (temp) (void)develop::set_control(s, "wb.temp", *temp, facts);
                     if (tint) (void)develop::set_control(s, "wb.tint", *tint, facts);
+                    return {};
+                  });
+}
+
+// The picked point's neighbourhood (a 5 × 5 patch of a 512-pixel view) made neutral.
+CommandResult<Json> develop_wbPick(Engine& e, const Json& p) {
+  Params params("develop.wbPick", p);
+  auto x = number_param(params, "x");
+  if (!x) return x.error();
+  auto y = number_param(params, "y");
+  if (!y) return y.error();
+  if (!(x.value() >= 0 && x.value() <= 1 && y.value() >= 0 && y.value() <= 1))
+    return params.invalid("`x` and `y` must be between 0 and 1");
+  auto id = develop_target(e, "develop.wbPick", p);
+  if (!id) return id.error();
+  auto view = photo_working_view(e, id.value(), 512);
+  if (!view) return CommandError::failed(view.error().text);
+  const RgbImage& img = view->image;
+  if (img.width == 0 || img.height == 0) return CommandError::failed("the photo has no pixels to pick from");
+  const auto at = [](double v, size_t n) { return std::min(n - 1, size_t(v * double(n))); };
+  const size_t cx = at(x.value(), img.width), cy = at(y.value(), img.height);
+  Vec3 sum{0, 0, 0};
+  double count = 0;
+  for (size_t py = cy >= 2 ? cy - 2 : 0; py <= std::min(img.height - 1, cy + 2); ++py)
+    for (size_t px = cx >= 2 ? cx - 2 : 0; px <= std::min(img.width - 1, cx + 2); ++px) {
+      for (int c = 0; c < 3; ++c) sum[c] += img.at(px, py)[c];
+      ++count;
+    }
+  const Vec3 mean{sum[0] / count, sum[1] / count, sum[2] / count};
+  if (!(working_luminance(mean[0], mean[1], mean[2]) > 1e-4))
+    return CommandError::failed("the picked point is too dark to set the white balance from");
+  const TempTint found = neutral_white_balance(mean, view->white_balance, view->current);
+  return edit_one(e, "develop.wbPick", p, "White Balance",
+                  [&](DevelopSettings& s, const develop::PhotoFacts&) -> CommandResult<void> {
+                    s.wb = {develop::WbMode::custom, found.temperature, found.tint, develop::WbScale::kelvin};
                     return {};
                   });
 }
@@ -503,6 +550,7 @@ void add_develop_commands(std::vector<CommandSpec>& out) {
     {"develop.sectionEnabled", "Toggle Section", nullptr, "", R"pm({section: string, enabled: bool})pm", available::photo_selected, develop_sectionEnabled, true, false},
     {"develop.controls", "List Develop Controls", nullptr, "", R"pm({section?} — every slider with range, default and current value)pm", available::always, develop_controls, false, false},
     {"develop.wb", "White Balance", nullptr, "", R"pm({mode: asShot|auto|daylight|cloudy|shade|tungsten|fluorescent|flash|custom, temp?, tint?})pm", available::photo_selected, develop_wb, true, false},
+    {"develop.wbPick", "White Balance Selector", "W", "", R"pm({x, y} normalized image coords of a neutral point)pm", available::photo_selected, develop_wbPick, true, false},
     {"develop.treatment", "Black & White", "V", "Photo", R"pm({bw?: bool} (toggles when omitted))pm", available::photo_selected, develop_treatment, true, false},
     {"develop.profile", "Set Profile", nullptr, "", R"pm({id: profile id (see profiles.list), amount?: 0..200})pm", available::photo_selected, develop_profile, true, false},
     {"develop.curve", "Set Point Curve", nullptr, "", R"pm({channel: master|red|green|blue, points: [[x,y],...] in 0..1})pm", available::photo_selected, develop_curve, true, false},

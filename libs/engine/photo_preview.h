@@ -6,6 +6,7 @@
 #include "catalog/model.h"
 #include "color/rgb_image.h"
 #include "pipeline/render_types.h"
+#include "rawcolor/white_balance.h"
 
 namespace pm {
 
@@ -19,6 +20,15 @@ inline constexpr uint32_t kPointingPreviewEdge = 640;
 // their procedural scenes; other originals need a decoded-source provider
 // that this build does not have yet, and say so.
 Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id);
+
+// The photo's picture in the working space at its current white balance,
+// before tone and colour: what white-balance measurements read.
+struct WorkingView {
+  RgbImage image;
+  WhiteBalanceSource white_balance;  // what the photo's white balance is measured against
+  TempTint current;                  // the white the picture is at
+};
+Result<WorkingView> photo_working_view(const Engine& engine, PhotoId id, uint32_t long_edge);
 
 // A demonstration photo rendered from its procedural scene with its develop
 // settings; the scene is made at the request's larger side.

@@ -51,9 +51,12 @@ TempTint auto_white_balance(const RgbImage& picture, const WhiteBalanceSource& p
     acc[0] += w * r, acc[1] += w * g, acc[2] += w * b, total += w;
   }
   if (!(total > 0)) return current;
-  const Vec3 mean{acc[0] / total, acc[1] / total, acc[2] / total};
-  const Xy current_white = white_of(current.temperature, current.tint);
+  return neutral_white_balance(Vec3{acc[0] / total, acc[1] / total, acc[2] / total}, photo, current);
+}
 
+TempTint neutral_white_balance(const Vec3& mean, const WhiteBalanceSource& photo, TempTint current) {
+  if (!all_finite(mean) || !(mean[0] + mean[1] + mean[2] > 0)) return current;
+  const Xy current_white = white_of(current.temperature, current.tint);
   std::optional<Xy> white;
   if (photo.raw_sensor && !photo.relative_wb && photo.camera && photo.camera->has_matrices()) {
     const CameraModel model = model_at(*photo.camera, current_white);

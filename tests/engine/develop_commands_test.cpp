@@ -94,8 +94,25 @@ TEST_F(DevelopSession, SettingTintLeavesThePresetsTemperature) {
   ok(e, "develop.wb", R"({"mode": "daylight"})");
   ok(e, "develop.set", R"({"control": "wb.tint", "value": -4})");
   EXPECT_EQ(settings()["wb"], Json::parse(R"({"mode":"custom","temp":5500,"tint":-4,"scale":"legacy"})"));
-  EXPECT_EQ(error_of(e, "develop.wb", R"({"mode": "auto"})"),
-            "automatic white balance needs the rendered photo, which this build can't make yet");
+}
+
+TEST_F(DevelopSession, AutoAndPickedWhiteBalanceMeasureThePhoto) {
+  ok(e, "develop.wb", R"({"mode": "auto"})");
+  const Json automatic = settings()["wb"];
+  EXPECT_EQ(automatic["mode"], "auto");
+  EXPECT_EQ(automatic["scale"], "kelvin");
+  EXPECT_EQ(automatic["temp"].get<double>(), std::round(automatic["temp"].get<double>()));
+
+  // A picked point is neutral afterwards: picking it again changes nothing.
+  ok(e, "develop.wbPick", R"({"x": 0.5, "y": 0.8})");
+  const Json picked = settings()["wb"];
+  EXPECT_EQ(picked["mode"], "custom");
+  ok(e, "develop.wbPick", R"({"x": 0.5, "y": 0.8})");
+  EXPECT_NEAR(settings()["wb"]["temp"].get<double>(), picked["temp"].get<double>(),
+              0.01 * picked["temp"].get<double>());
+  EXPECT_NEAR(settings()["wb"]["tint"].get<double>(), picked["tint"].get<double>(), 1);
+  EXPECT_NE(error_of(e, "develop.wbPick", R"({"x": 1.5, "y": 0.2})").find("between 0 and 1"), std::string::npos);
+  EXPECT_NE(error_of(e, "develop.wbPick", R"({"y": 0.2})").find("`x`"), std::string::npos);
 }
 
 TEST_F(DevelopSession, ADragIsOneStepAndOneUndoEntry) {
