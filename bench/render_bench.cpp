@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -98,7 +99,41 @@ void BM_FullRender(benchmark::State& state) { run(state, pm::pipeline::Quality::
 void BM_DraftRender1920(benchmark::State& state) { run(state, pm::pipeline::Quality::draft, 1920, false); }
 void BM_DraftExposureRerender1920(benchmark::State& state) { run(state, pm::pipeline::Quality::draft, 1920, true); }
 
+// The page's performance script on the same picture: a slider drag of ten
+// exposure drafts at 1,920 px from a cold cache, then the full render on
+// release. Reported per drag; the counters give the parts.
+void BM_SliderDragThenRelease(benchmark::State& state) {
+  auto& ctx = context();
+  pm::pipeline::RenderRequest draft, full;
+  draft.quality = pm::pipeline::Quality::draft;
+  draft.width = draft.height = 1920;
+  full.quality = pm::pipeline::Quality::full;
+  pm::develop::DevelopSettings s = edited();
+  double drafts_ms = 0, release_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ctx.cache.clear();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    for (int step = 1; step <= 10; ++step) {
+      s.light.exposure = 0.1 * step;
+      auto out = pm::pipeline::render(ctx, s, draft);
+      if (!out) return state.SkipWithError(out.error().text.c_str());
+      benchmark::DoNotOptimize(out->pixels);
+    }
+    const auto released = std::chrono::steady_clock::now();
+    auto out = pm::pipeline::render(ctx, s, full);
+    if (!out) return state.SkipWithError(out.error().text.c_str());
+    benchmark::DoNotOptimize(out->pixels);
+    drafts_ms += std::chrono::duration<double, std::milli>(released - start).count();
+    release_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - released).count();
+  }
+  state.counters["slider_draft_mean_ms"] = drafts_ms / 10 / double(state.iterations());
+  state.counters["release_full_ms"] = release_ms / double(state.iterations());
+}
+
 BENCHMARK(BM_FullRender)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_SliderDragThenRelease)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DraftRender1920)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DraftExposureRerender1920)->Unit(benchmark::kMillisecond);
 
