@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,13 @@ using namespace pm::meta;
 namespace {
 
 std::vector<uint8_t> segment(uint8_t marker, const std::string& payload) {
-  std::vector<uint8_t> s = {0xFF, marker, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
-  s.insert(s.end(), payload.begin(), payload.end());
+  // Sized once and filled: g++ 12 at -O2 misreads a range insert here as out of bounds.
+  std::vector<uint8_t> s(4 + payload.size());
+  s[0] = 0xFF;
+  s[1] = marker;
+  s[2] = uint8_t((payload.size() + 2) >> 8);
+  s[3] = uint8_t(payload.size() + 2);
+  std::copy(payload.begin(), payload.end(), s.begin() + 4);
   return s;
 }
 
