@@ -10,7 +10,7 @@
 
 namespace pm {
 
-struct Engine;
+class Engine;
 
 // Long side of the preview the pointing commands read.
 inline constexpr uint32_t kPointingPreviewEdge = 640;
