@@ -53,7 +53,8 @@ RawResult<CameraRgb> develop_mosaic(const RawImage& raw, int quality) {
     apply_opcodes(raw.opcodes3, rgb.rgb, rgb.width, rgb.height, 3, std::nullopt, 1.0f);
   }
   if (std::fabs(raw.pixel_aspect - 1.0) >= 0.01) {
-    double w = std::round(raw.pixel_aspect * rgb.width);
+    const double aspect = std::clamp(raw.pixel_aspect, kMinPixelAspect, kMaxPixelAspect);
+    const double w = std::round(aspect * rgb.width);
     rgb = resample_width(rgb, uint32_t(std::clamp(w, 1.0, 1048576.0)));
   }
   return rgb;

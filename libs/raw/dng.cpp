@@ -234,8 +234,12 @@ RawResult<RawImage> decode_dng(std::span<const uint8_t> bytes, const tiff::Tiff&
     }
   }
   auto scale = tiff::get_f64_list(holder(ri, ifd0, 50718), 50718);
-  if (scale.size() >= 2 && scale[0] > 0 && scale[1] > 0 && std::isfinite(scale[0] / scale[1]))
-    raw.pixel_aspect = scale[0] / scale[1];
+  // Real sensors with non-square pixels stretch by 2 at most; a factor far outside that is
+  // damage, and honouring it would multiply the developed image's size. Such a scale is ignored.
+  if (scale.size() >= 2 && scale[0] > 0 && scale[1] > 0) {
+    const double aspect = scale[0] / scale[1];
+    if (std::isfinite(aspect) && aspect >= kMinPixelAspect && aspect <= kMaxPixelAspect) raw.pixel_aspect = aspect;
+  }
 
   // A damaged opcode list never fails the decode: the readable opcodes are kept.
   for (auto [tag, list] : {std::pair<uint16_t, OpcodeList*>{51008, &raw.opcodes1}, {51009, &raw.opcodes2},

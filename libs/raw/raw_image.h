@@ -120,6 +120,9 @@ struct RawColorData {
   uint16_t profile_gain_table_map_tag = 0;
 };
 
+// Bounds of a believable horizontal pixel-aspect factor.
+inline constexpr double kMinPixelAspect = 0.25, kMaxPixelAspect = 4.0;
+
 struct RawImage {
   RawKind kind = RawKind::NotRaw;
   std::string make, model;
@@ -138,7 +141,7 @@ struct RawImage {
   BlackLevels black;
   std::vector<float> white;  // per sample; empty means 65535
   OpcodeList opcodes1, opcodes2, opcodes3;
-  double pixel_aspect = 1.0;
+  double pixel_aspect = 1.0;  // horizontal stretch; decoders keep it within the bounds below
   RawColorData color;
 
   // What the decoder read, for reports: e.g. "lossless JPEG", and the stored bits.

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "dng_writer.h"
+#include "raw/develop.h"
 #include "raw/linearise.h"
 #include "raw/raw_decode.h"
 
@@ -305,6 +306,16 @@ TEST(Dng, RefusalsAndDamage) {
   g.is_float = true, g.bits = 32, g.predictor = 2;
   EXPECT_EQ(text_of(test::write_dng(g, {}, std::vector<float>(64, 0.5f))),
             "corrupt raw data: integer predictor on float data");
+  // DefaultScale: a real 2:1 sensor keeps its stretch; a damaged factor of a million is ignored
+  // rather than developed into a picture a million times wider.
+  for (auto [sx, aspect] : {std::pair{2u, 2.0}, {1000000u, 1.0}}) {
+    auto s = d;
+    s.raw_tags.push_back({50718, {tiff::kLong, std::vector<uint32_t>{sx, 1}}});
+    auto r = decode_raw(test::write_dng(s, std::vector<uint16_t>(64, 5)));
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->pixel_aspect, aspect);
+    EXPECT_EQ(develop_mosaic(*r, 0)->width, uint32_t(8 * aspect));
+  }
   auto c = d;
   c.cfa = {0, 1, 1, 4};
   EXPECT_EQ(text_of(test::write_dng(c, std::vector<uint16_t>(64, 5))), "unsupported raw variant: CFA pattern 2x2 RGG[255]");
