@@ -8,6 +8,7 @@
 #include "engine/commands_develop_edit.h"
 #include "engine/params.h"
 #include "pipeline/pmcurve.h"
+#include "pipeline/targeted.h"
 
 namespace pm {
 
@@ -33,6 +34,20 @@ CommandResult<RgbImage> photo_preview(Engine& e, std::string_view command, Photo
   auto preview = e.rendered_preview(e, id);
   if (!preview) return CommandError::failed(preview.error().text);
   return std::move(preview.value());
+}
+
+CommandResult<std::array<float, 3>> sample_photo_at(Engine& e, std::string_view command, const Json& params) {
+  auto x = required_number(command, params, "x");
+  if (!x) return x.error();
+  auto y = required_number(command, params, "y");
+  if (!y) return y.error();
+  auto id = active_target(e, command, params);
+  if (!id) return id.error();
+  auto preview = photo_preview(e, command, id.value());
+  if (!preview) return preview.error();
+  auto sample = pipeline::sample_preview(preview.value(), x.value(), y.value());
+  if (!sample) return Params(command, params).invalid(sample.error().text);
+  return sample.value();
 }
 
 CommandResult<double> required_number(std::string_view command, const Json& params, const char* name) {

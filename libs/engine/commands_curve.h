@@ -1,6 +1,7 @@
 // Helpers shared by the curve and point-colour commands.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ CommandResult<Json> edit_active_photo(Engine& e, std::string_view command, const
 
 // The rendered preview of a photo, or why there is none.
 CommandResult<RgbImage> photo_preview(Engine& e, std::string_view command, PhotoId id);
+
+// The rendered colour under the params' normalised `x`, `y` on the photo the
+// command edits (for the point pickers).
+CommandResult<std::array<float, 3>> sample_photo_at(Engine& e, std::string_view command, const Json& params);
 
 // A number member that must be present and finite.
 CommandResult<double> required_number(std::string_view command, const Json& params, const char* name);

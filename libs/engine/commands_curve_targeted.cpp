@@ -19,18 +19,10 @@ CommandResult<Json> develop_targeted(Engine& e, const Json& p) {
   const std::string ch = channel.value().value_or("parametric");
   if (t == "curve" && ch != "parametric" && ch != "master" && ch != "red" && ch != "green" && ch != "blue")
     return params.invalid("`channel` must be parametric, master, red, green or blue");
-  auto x = required_number(kCommand, p, "x");
-  if (!x) return x.error();
-  auto y = required_number(kCommand, p, "y");
-  if (!y) return y.error();
   auto delta = required_number(kCommand, p, "delta");
   if (!delta) return delta.error();
-  auto id = active_target(e, kCommand, p);
-  if (!id) return id.error();
-  auto preview = photo_preview(e, kCommand, id.value());
-  if (!preview) return preview.error();
-  auto sample = pipeline::sample_preview(preview.value(), x.value(), y.value());
-  if (!sample) return params.invalid(sample.error().text);
+  auto sample = sample_photo_at(e, kCommand, p);
+  if (!sample) return sample.error();
 
   // The History step is named after what the point selected (curve, mixer or B&W mix).
   return edit_active_photo(e, kCommand, p, "Targeted Adjustment",

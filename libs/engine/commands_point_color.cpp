@@ -12,17 +12,8 @@ constexpr size_t kMaxPointColors = 8;
 
 CommandResult<Json> pointColor_pick(Engine& e, const Json& p) {
   constexpr std::string_view kCommand = "pointColor.pick";
-  Params params(kCommand, p);
-  auto x = required_number(kCommand, p, "x");
-  if (!x) return x.error();
-  auto y = required_number(kCommand, p, "y");
-  if (!y) return y.error();
-  auto id = active_target(e, kCommand, p);
-  if (!id) return id.error();
-  auto preview = photo_preview(e, kCommand, id.value());
-  if (!preview) return preview.error();
-  auto sample = pipeline::sample_preview(preview.value(), x.value(), y.value());
-  if (!sample) return params.invalid(sample.error().text);
+  auto sample = sample_photo_at(e, kCommand, p);
+  if (!sample) return sample.error();
   return edit_active_photo(e, kCommand, p, "Add Point Color Sample",
                            [&](develop::DevelopSettings& s, std::string&) -> CommandResult<Json> {
                              if (s.point_colors.size() >= kMaxPointColors)
