@@ -1,6 +1,7 @@
 #include "apps/cli/file_io.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,16 @@ Status write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   out.close();
   if (!out) return fail("can't write " + path);
   return {};
+}
+
+int usage_error(const std::string& text, const char* usage) {
+  std::fprintf(stderr, "error: %s\n%s", text.c_str(), usage);
+  return 2;
+}
+
+int failure(const std::string& text) {
+  std::fprintf(stderr, "error: %s\n", text.c_str());
+  return 1;
 }
 
 }  // namespace pm::cli

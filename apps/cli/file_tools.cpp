@@ -22,15 +22,9 @@ const char* kFileUsage =
     "       photonmill decode FILE -o OUT.png|OUT.pfm\n"
     "       photonmill raw FILE [--dump OUT.pgm]\n";
 
-int usage(const std::string& text) {
-  std::fprintf(stderr, "error: %s\n%s", text.c_str(), kFileUsage);
-  return 2;
-}
+int usage(const std::string& text) { return cli::usage_error(text, kFileUsage); }
 
-int failed(const std::string& text) {
-  std::fprintf(stderr, "error: %s\n", text.c_str());
-  return 1;
-}
+int failed(const std::string& text) { return cli::failure(text); }
 
 bool ends_with(const std::string& text, const std::string& tail) {
   if (text.size() < tail.size()) return false;

@@ -29,15 +29,9 @@ const char* kRenderUsage =
     "       photonmill render --demo-scene N -o OUT.png|OUT.tiff|OUT.pfm [--settings JSON] [--long-edge N] "
     "[--draft]\n";
 
-int usage(const std::string& text) {
-  std::fprintf(stderr, "error: %s\n%s", text.c_str(), kRenderUsage);
-  return 2;
-}
+int usage(const std::string& text) { return cli::usage_error(text, kRenderUsage); }
 
-int failed(const std::string& text) {
-  std::fprintf(stderr, "error: %s\n", text.c_str());
-  return 1;
-}
+int failed(const std::string& text) { return cli::failure(text); }
 
 std::string lower_extension(const std::string& path) {
   const size_t dot = path.find_last_of('.');
