@@ -69,6 +69,13 @@ bool is_bayer(const CfaPattern& p) {
   return count[0] == 1 && count[1] == 2 && count[2] == 1;
 }
 
+RawStatus check_raw_buffer(uint64_t pixels, uint64_t samples_per_pixel, uint64_t bytes_per_sample) {
+  if (pixels > kMaxRawPixels || samples_per_pixel > 4 || bytes_per_sample > 4 ||
+      pixels * samples_per_pixel * bytes_per_sample > kMaxRawSampleBytes)
+    return raw_limit("image too large");
+  return {};
+}
+
 RawStatus check_raw(const RawImage& raw, bool check_sample_count) {
   if (raw.width == 0 || raw.height == 0 || raw.samples_per_pixel < 1 || raw.samples_per_pixel > 4)
     return raw_corrupt("bad dimensions");

@@ -153,6 +153,13 @@ struct RawImage {
 };
 
 inline constexpr uint64_t kMaxRawPixels = uint64_t(1) << 30;
+// The sample buffer a decode may reserve (1.5 GiB): the pixel limit alone would allow
+// 16 GiB of four-channel float samples from a header of a few bytes.
+inline constexpr uint64_t kMaxRawSampleBytes = uint64_t(3) << 29;
+
+// Refuses ("image too large") a sample buffer of `samples` values of `bytes_per_sample`
+// above the pixel limit or the byte limit, before it is reserved.
+RawStatus check_raw_buffer(uint64_t pixels, uint64_t samples_per_pixel, uint64_t bytes_per_sample);
 
 // Checks dimensions, the sample count (when asked), the pattern and the active area.
 RawStatus check_raw(const RawImage& raw, bool check_sample_count);

@@ -193,10 +193,10 @@ RawStatus decode_ifd_samples(std::span<const uint8_t> bytes, const tiff::Ifd& if
   g.spp = tiff::get_u32(ifd, 277).value_or(1);
   if (g.spp < 1 || g.spp > 4) return raw_corrupt("bad dimensions");
   if (g.spp == 2) return raw_unsupported("2 samples per pixel");
-  if (uint64_t(g.width) * g.height > kMaxRawPixels) return raw_limit("image too large");
   auto bits = tiff::get_u64_list(ifd, 258);
   g.bits = bits.empty() ? 1 : uint32_t(std::min<uint64_t>(bits[0], 64));
   g.is_float = tiff::get_u32(ifd, 339).value_or(1) == 3;
+  if (auto fits = check_raw_buffer(uint64_t(g.width) * g.height, g.spp, g.is_float ? 4 : 2); !fits) return fits;
   g.compression = tiff::get_u32(ifd, 259).value_or(1);
   g.predictor = tiff::get_u32(ifd, 317).value_or(1);
   g.big_endian = ifd.order == tiff::ByteOrder::Big;

@@ -39,7 +39,7 @@ RawImage start_record(RawKind kind, const tiff::Ifd& ifd0) {
 RawStatus read_dimensions(const tiff::Ifd& ifd, RawImage& raw) {
   auto w = tiff::get_u64(ifd, 256), h = tiff::get_u64(ifd, 257);
   if (!w || !h || *w == 0 || *h == 0 || *w > 0xffffffffu || *h > 0xffffffffu) return raw_corrupt("bad dimensions");
-  if (*w * *h > kMaxRawPixels) return raw_limit("image too large");
+  if (auto fits = check_raw_buffer(*w * *h, 1, 2); !fits) return fits;
   raw.width = uint32_t(*w);
   raw.height = uint32_t(*h);
   return {};

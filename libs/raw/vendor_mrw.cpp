@@ -53,7 +53,7 @@ RawResult<RawImage> decode_mrw(vendor::Bytes bytes, bool info_only) {
   raw.height = be16(prd + 8);
   raw.width = be16(prd + 10);
   if (raw.width == 0 || raw.height == 0) return raw_corrupt("Mrw sensor size");
-  if (uint64_t(raw.width) * raw.height > kMaxRawPixels) return raw_limit("image too large");
+  if (auto fits = check_raw_buffer(uint64_t(raw.width) * raw.height, 1, 2); !fits) return fits.error();
   const uint32_t data_bits = prd[16], pixel_bits = prd[17], storage = prd[18];
   switch (be16(prd + 22)) {
     case 0x0001: raw.cfa = vendor::bayer(0, 1, 1, 2); break;

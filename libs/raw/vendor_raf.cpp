@@ -79,7 +79,7 @@ RawResult<RawImage> decode_raf(vendor::Bytes bytes, bool info_only) {
   }
   const uint32_t width = v[0], height = v[1], bits = v[2], stride = v[5], data_at = v[6], data_len = v[7];
   if (width == 0 || height == 0) return raw_corrupt("bad dimensions");
-  if (uint64_t(width) * height > kMaxRawPixels) return raw_limit("image too large");
+  if (auto fits = check_raw_buffer(uint64_t(width) * height, 1, 2); !fits) return fits.error();
   if (bits == 0 || bits > 16) return raw_unsupported("Fujifilm RAF at " + std::to_string(bits) + " bits");
   raw.width = width, raw.height = height, raw.bits = bits;
   raw.cfa = vendor::bayer(0, 1, 1, 2);

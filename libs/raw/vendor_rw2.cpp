@@ -144,6 +144,7 @@ RawResult<RawImage> decode_rw2(Bytes bytes, bool info_only) {
   RawImage raw = vendor::start_record(RawKind::Rw2, ifd0);
   auto w = tiff::get_u64(ifd0, 2), h = tiff::get_u64(ifd0, 3);
   if (!w || !h || *w == 0 || *h == 0 || *w > 0xffff || *h > 0xffff) return raw_corrupt("RW2 without sensor size");
+  if (auto fits = check_raw_buffer(*w * *h, 1, 2); !fits) return fits.error();
   raw.width = uint32_t(*w), raw.height = uint32_t(*h);
   auto offset = tiff::get_u64(ifd0, 0x118);
   if (!offset) offset = tiff::get_u64(ifd0, 273);

@@ -316,6 +316,11 @@ TEST(Dng, RefusalsAndDamage) {
     EXPECT_EQ(r->pixel_aspect, aspect);
     EXPECT_EQ(develop_mosaic(*r, 0)->width, uint32_t(8 * aspect));
   }
+  // A header of a few bytes can't make the decoder reserve gigabytes: 30000 x 30000 samples
+  // (1.8 GB at 16 bits) are refused before the strip is looked at.
+  auto big = d;
+  for (uint16_t tag : {256, 257, 278}) big.raw_tags.push_back({tag, {tiff::kLong, std::vector<uint32_t>{30000}}});
+  EXPECT_EQ(text_of(test::write_dng(big, std::vector<uint16_t>(64, 5))), "limit exceeded: image too large");
   auto c = d;
   c.cfa = {0, 1, 1, 4};
   EXPECT_EQ(text_of(test::write_dng(c, std::vector<uint16_t>(64, 5))), "unsupported raw variant: CFA pattern 2x2 RGG[255]");
