@@ -6,23 +6,11 @@
 #include <jpeglib.h>
 
 #include "codecs/decoders.h"
+#include "codecs/jpeg_errors.h"
 #include "codecs/jpeg_scan.h"
 
 namespace pm::codecs {
 namespace {
-
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char text[JMSG_LENGTH_MAX];
-};
-
-void on_error(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->text);
-  std::longjmp(err->jump, 1);
-}
-void on_message(j_common_ptr) {}
 
 struct Job {
   Bytes bytes;
@@ -37,11 +25,8 @@ struct Job {
 // Runs libjpeg; the setjmp frame holds no objects with destructors.
 bool run(Job& job) {
   jpeg_decompress_struct cinfo;
-  ErrorManager err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = on_error;
-  err.pub.output_message = on_message;
-  err.text[0] = 0;
+  JpegErrors err;
+  install_jpeg_errors(cinfo, err);
   if (setjmp(err.jump)) {
     job.failure = err.text;
     jpeg_destroy_decompress(&cinfo);

@@ -9,24 +9,14 @@
 #include <jpeglib.h>
 #include <jxl/decode.h>
 
+#include "codecs/jpeg_errors.h"
 #include "tiff/tiff.h"
 
 namespace pm {
 
 namespace {
 
-struct JpegErrors {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char text[JMSG_LENGTH_MAX];
-};
-
-void jpeg_fail(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegErrors*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->text);
-  std::longjmp(err->jump, 1);
-}
-void jpeg_quiet(j_common_ptr) {}
+using codecs::JpegErrors;
 
 struct JpegJob {
   std::span<const uint8_t> data;
@@ -42,10 +32,7 @@ struct JpegJob {
 bool run_jpeg(JpegJob& job) {
   jpeg_decompress_struct cinfo;
   JpegErrors err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = jpeg_fail;
-  err.pub.output_message = jpeg_quiet;
-  err.text[0] = 0;
+  codecs::install_jpeg_errors(cinfo, err);
   if (setjmp(err.jump)) {
     job.failure = err.text;
     jpeg_destroy_decompress(&cinfo);
