@@ -381,7 +381,14 @@ std::vector<uint8_t> write_nef(const NefSpec& spec, const std::vector<uint16_t>&
     const uint32_t preview = t.add_ifd(preview_fields(t, jpeg_at, uint32_t(jpeg.size()), 240, 160));
     const uint32_t raw = t.add_ifd(raw_ifd);
     ifd0.push_back(t.longs(330, {preview, raw}));
-    ifd0.push_back(t.longs(254, {1}));
+    // IFD0 holds the camera's small uncompressed RGB thumbnail (80 x 60 here).
+    std::vector<uint8_t> thumb;
+    for (uint32_t y = 0; y < 60; ++y)
+      for (uint32_t x = 0; x < 80; ++x) thumb.insert(thumb.end(), {uint8_t(x * 3), uint8_t(y * 4), 128});
+    const uint32_t thumb_at = t.append(thumb);
+    ifd0.insert(ifd0.end(), {t.longs(254, {1}), t.longs(256, {80}), t.longs(257, {60}), t.shorts(258, {8, 8, 8}),
+                             t.shorts(259, {1}), t.shorts(262, {2}), t.longs(273, {thumb_at}), t.shorts(277, {3}),
+                             t.longs(278, {60}), t.longs(279, {uint32_t(thumb.size())})});
   } else {
     ifd0.insert(ifd0.end(), raw_ifd.begin(), raw_ifd.end());
     ifd0.push_back(t.longs(513, {jpeg_at}));
@@ -510,7 +517,8 @@ std::vector<uint8_t> write_orf(const OrfSpec& spec, const std::vector<uint16_t>&
                              t.ascii(271, "OLYMPUS IMAGING CORP."), t.ascii(272, "E-M5"), t.longs(273, {raw_at}),
                              t.shorts(274, {1}), t.shorts(277, {1}), t.longs(278, {spec.height}), t.longs(279, {strip}),
                              t.longs(34665, {exif})};
-  auto ifd1 = std::vector<Field>{t.longs(254, {1}), t.longs(513, {jpeg_at}), t.longs(514, {uint32_t(jpeg.size())})};
+  auto ifd1 = std::vector<Field>{t.longs(254, {1}), t.shorts(259, {6}), t.longs(513, {jpeg_at}),
+                                 t.longs(514, {uint32_t(jpeg.size())})};
   const uint32_t a0 = t.add_ifd(ifd0), a1 = t.add_ifd(ifd1);
   t.link(a0, uint32_t(ifd0.size()), a1);
   t.put32_at(4, a0);
@@ -573,7 +581,8 @@ std::vector<uint8_t> write_pef(const PefSpec& spec, const std::vector<uint16_t>&
                              t.longs(273, {raw_at}), t.shorts(274, {1}), t.shorts(277, {1}), t.longs(278, {spec.height}),
                              t.longs(279, {uint32_t(data.size())}), t.shorts(33421, {2, 2}), t.bytes(33422, 1, {0, 1, 1, 2}),
                              t.longs(34665, {exif})};
-  auto ifd1 = std::vector<Field>{t.longs(254, {1}), t.longs(513, {jpeg_at}), t.longs(514, {uint32_t(jpeg.size())})};
+  auto ifd1 = std::vector<Field>{t.longs(254, {1}), t.shorts(259, {6}), t.longs(513, {jpeg_at}),
+                                 t.longs(514, {uint32_t(jpeg.size())})};
   const uint32_t a0 = t.add_ifd(ifd0), a1 = t.add_ifd(ifd1);
   t.link(a0, uint32_t(ifd0.size()), a1);
   t.put32_at(4, a0);
@@ -622,7 +631,19 @@ std::vector<uint8_t> write_raf(const RafSpec& spec, const std::vector<uint16_t>&
   std::copy(model.begin(), model.end(), out.begin() + 28);
   const std::string version = "0100";
   std::copy(version.begin(), version.end(), out.begin() + 60);
-  const auto jpeg = preview_jpeg(240, 160);
+  // The preview JPEG carries the camera's EXIF (APP1 after SOI), as in the camera's files.
+  auto jpeg = preview_jpeg(240, 160);
+  {
+    TiffBuilder x(false);
+    x.bytes_out() = {'M', 'M', 0, 42, 0, 0, 0, 0};
+    const uint32_t exif = x.add_ifd({x.rationals(33434, {1.0 / 500}), x.rationals(33437, {5.6}), x.shorts(34855, {160}),
+                                     x.ascii(36867, "2024:06:02 09:30:00")});
+    x.put32_at(4, x.add_ifd({x.ascii(271, "FUJIFILM"), x.ascii(272, model), x.shorts(274, {1}), x.longs(34665, {exif})}));
+    std::vector<uint8_t> app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    app1.insert(app1.end(), x.bytes_out().begin(), x.bytes_out().end());
+    app1[2] = uint8_t((app1.size() - 2) >> 8), app1[3] = uint8_t(app1.size() - 2);
+    jpeg.insert(jpeg.begin() + 2, app1.begin(), app1.end());
+  }
   const uint32_t jpeg_at = uint32_t(out.size());
   out.insert(out.end(), jpeg.begin(), jpeg.end());
   // CFA header records: raw dimensions (0x100) and the as-shot levels (0x2FF0, G R G B).
@@ -706,7 +727,9 @@ namespace pm::test {
 
 std::vector<uint8_t> write_rw2(const Rw2Spec& spec, const std::vector<uint16_t>& samples) {
   TiffBuilder t(true);
-  t.bytes_out() = {'I', 'I', 'U', 0, 8, 0, 0, 0};
+  // The 16 bytes after the header are the same in every file of these cameras.
+  t.bytes_out() = {'I', 'I', 'U', 0, 0x18, 0, 0, 0, 0x88, 0xe7, 0x74, 0xd8, 0xf8, 0x25, 0x1d, 0x4d,
+                   0x94, 0x7a, 0x6e, 0x77, 0x82, 0x2b, 0x5d, 0x6a};
   // Code lengths per category 0–16, canonical codes in (length, category) order.
   const int lengths[17] = {2, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12, 12, 12};
   Code codes[17];
@@ -719,7 +742,8 @@ std::vector<uint8_t> write_rw2(const Rw2Spec& spec, const std::vector<uint16_t>&
     (void)len;
   }
   const auto jpeg = preview_jpeg(192, 128);
-  std::vector<Field> ifd0 = {t.shorts(2, {spec.width}), t.shorts(3, {spec.height}), t.shorts(4, {2}), t.shorts(5, {4}),
+  std::vector<Field> ifd0 = {t.bytes(1, 7, {'0', '4', '1', '0'}), t.shorts(2, {spec.width}), t.shorts(3, {spec.height}),
+                             t.shorts(4, {2}), t.shorts(5, {4}),
                              t.shorts(6, {spec.height}), t.shorts(7, {spec.width}), t.shorts(9, {1}),
                              t.shorts(10, {spec.bits}), t.shorts(0x1C, {512}), t.shorts(0x1D, {512}), t.shorts(0x1E, {512}),
                              t.shorts(0x24, {520}), t.shorts(0x25, {256}), t.shorts(0x26, {400}),
@@ -768,7 +792,9 @@ std::vector<uint8_t> write_rw2(const Rw2Spec& spec, const std::vector<uint16_t>&
                              t.longs(0x118, {offsets[0]})});
   } else {
     for (uint16_t s : samples) t.put16(data, s);
-    ifd0.push_back(t.longs(0x118, {t.append(data)}));
+    const uint32_t at = t.append(data);
+    ifd0.insert(ifd0.end(), {t.longs(0x111, {at}), t.longs(0x116, {spec.height}), t.longs(0x117, {uint32_t(data.size())}),
+                             t.longs(0x118, {at})});
   }
   t.put32_at(4, t.add_ifd(ifd0));
   return t.bytes_out();
