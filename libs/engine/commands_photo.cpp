@@ -141,7 +141,18 @@ CommandResult<Json> photo_deletePermanently(Engine& e, const Json& p) {
   std::vector<PhotoId> ids = targets.value();
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  return remove_photos(e, "Delete Permanently", ids);
+  const Params params("photo.deletePermanently", p);
+  const bool explicit_ids = params.has("ids") || params.has("id");
+  const std::vector<PhotoId> view_before = e.view_photos();
+  const std::optional<PhotoId> active_before = e.active;
+  auto r = remove_photos(e, "Delete Permanently", ids);
+  if (!r) return r;
+  // Acting on the selection, the selection moves on as after "photo.delete".
+  if (!explicit_ids) {
+    e.active = active_before;
+    move_on_after_edit(e, view_before, false);
+  }
+  return r;
 }
 
 CommandResult<Json> photo_virtualCopy(Engine& e, const Json& p) {

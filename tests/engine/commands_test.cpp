@@ -75,6 +75,12 @@ TEST(PhotoCommands, DeleteMovesOnAndRestoreBringsBack) {
   EXPECT_FALSE(e.catalog.photo(5));
   ok(e, "edit.undo");
   EXPECT_TRUE(e.catalog.photo(5) && e.catalog.photo(5)->deleted);
+  // Deleting the selection permanently moves on the same way.
+  ok(e, "library.select", R"({"ids": [8]})");
+  ok(e, "photo.deletePermanently");
+  EXPECT_FALSE(e.catalog.photo(8));
+  EXPECT_EQ(e.active, 9u);
+  EXPECT_EQ(e.selection, std::vector<PhotoId>{9});
 }
 
 TEST(PhotoCommands, DeletePermanentlyAndUndoGiveTheSameCatalog) {
