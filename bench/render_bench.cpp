@@ -71,12 +71,27 @@ pm::develop::DevelopSettings edited() {
   return s;
 }
 
-void run(benchmark::State& state, pm::pipeline::Quality quality, uint32_t long_edge, bool vary_exposure) {
+// The same edit with the colour tools in use: every pixel then goes through Oklab,
+// its hue and the bands.
+pm::develop::DevelopSettings colour_edited() {
+  pm::develop::DevelopSettings s = edited();
+  s.color.vibrance = 20;
+  s.color.saturation = 5;
+  s.mixer.bands[2].hue = 10;
+  s.mixer.bands[4].sat = -15;
+  s.mixer.bands[5].lum = 10;
+  s.grading.shadows.hue = 220;
+  s.grading.shadows.sat = 20;
+  return s;
+}
+
+void run(benchmark::State& state, pm::pipeline::Quality quality, uint32_t long_edge, bool vary_exposure,
+         bool colour = false) {
   auto& ctx = context();
   pm::pipeline::RenderRequest request;
   request.quality = quality;
   request.width = request.height = long_edge;
-  pm::develop::DevelopSettings s = edited();
+  pm::develop::DevelopSettings s = colour ? colour_edited() : edited();
   int step = 0;
   for (auto _ : state) {
     if (vary_exposure) {
@@ -98,6 +113,9 @@ void run(benchmark::State& state, pm::pipeline::Quality quality, uint32_t long_e
 void BM_FullRender(benchmark::State& state) { run(state, pm::pipeline::Quality::full, 0, false); }
 void BM_DraftRender1920(benchmark::State& state) { run(state, pm::pipeline::Quality::draft, 1920, false); }
 void BM_DraftExposureRerender1920(benchmark::State& state) { run(state, pm::pipeline::Quality::draft, 1920, true); }
+void BM_DraftExposureRerenderWithColourTools1920(benchmark::State& state) {
+  run(state, pm::pipeline::Quality::draft, 1920, true, true);
+}
 
 // The page's performance script on the same picture: a slider drag of ten
 // exposure drafts at 1,920 px from a cold cache, then the full render on
@@ -136,6 +154,7 @@ BENCHMARK(BM_FullRender)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SliderDragThenRelease)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DraftRender1920)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DraftExposureRerender1920)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DraftExposureRerenderWithColourTools1920)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
