@@ -14,8 +14,14 @@ PlaneCache::Entry* PlaneCache::find(const std::string& key) {
 }
 
 void PlaneCache::insert(Entry entry) {
+  entry.bytes = (entry.image ? entry.image->pixels.size() : 0) * sizeof(float) +
+                (entry.plane ? entry.plane->values.size() : 0) * sizeof(float);
+  bytes_ += entry.bytes;
   entries_.push_front(std::move(entry));
-  while (entries_.size() > max_entries_) entries_.pop_back();
+  while (entries_.size() > 1 && (entries_.size() > max_entries_ || bytes_ > max_bytes_)) {
+    bytes_ -= entries_.back().bytes;
+    entries_.pop_back();
+  }
 }
 
 std::shared_ptr<const RgbImage> PlaneCache::image(const std::string& key, const std::function<RgbImage()>& make) {

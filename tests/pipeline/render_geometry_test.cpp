@@ -143,6 +143,29 @@ TEST(RenderGeometry, ExposureChangeReusesTheCachedPlanes) {
   EXPECT_GT(ctx.cache.misses(), misses);
 }
 
+TEST(RenderGeometry, PlaneCacheKeepsToItsByteLimit) {
+  // Room for two 100 x 100 planes (40,000 bytes each) but not three.
+  PlaneCache cache(12, 100000);
+  auto make = [] { return Plane(100, 100); };
+  cache.plane("a", make);
+  cache.plane("b", make);
+  EXPECT_EQ(cache.bytes(), 80000u);
+  cache.plane("a", make);  // a is now the most recently used
+  cache.plane("c", make);  // b goes
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.bytes(), 80000u);
+  const size_t misses = cache.misses();
+  cache.plane("a", make);
+  cache.plane("c", make);
+  EXPECT_EQ(cache.misses(), misses);
+  cache.plane("b", make);
+  EXPECT_EQ(cache.misses(), misses + 1);
+  // A single entry over the limit is still kept: the render that made it uses it.
+  cache.plane("huge", [] { return Plane(400, 400); });
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.bytes(), 640000u);
+}
+
 TEST(RenderGeometry, DemoScenesRenderAtTheirOwnShape) {
   struct Case {
     int scene;
