@@ -79,16 +79,45 @@ void apply_point_colour(const PointColourParams& p, float& lum, float& chroma, f
   chroma = new_chroma;
 }
 
+// The per-hue terms computed directly.
+HueTerms direct_hue_terms(const ColourStageParams& p, float hue) {
+  HueTerms t;
+  if (p.mixer_on || p.bw_on) {
+    const auto w = band_weights(hue);
+    for (size_t i = 0; i < 8; ++i) {
+      t.dl += w[i] * p.mixer[i].lum;
+      t.ds += w[i] * p.mixer[i].sat;
+      t.dh += w[i] * p.mixer[i].hue;
+      t.bw += w[i] * p.bw[i];
+    }
+  }
+  if (p.vibrance > 0) {
+    const float d = static_cast<float>(hue_difference(hue, skin_hue())) / 0.35f;
+    t.skin = 1 - 0.6f * std::exp(-d * d);
+  }
+  return t;
+}
+
+// The per-hue terms, from the table when there is one.
+HueTerms hue_terms(const ColourStageParams& p, float hue) {
+  if (p.hue_table.size() != kHueTableSteps + 1 || !std::isfinite(hue)) return direct_hue_terms(p, hue);
+  constexpr float kPiF = static_cast<float>(kPi);
+  const float h = wrap(hue);
+  const float pos = std::clamp((h + kPiF) * (kHueTableSteps / (2 * kPiF)), 0.0f, float(kHueTableSteps));
+  const size_t i = std::min(static_cast<size_t>(pos), kHueTableSteps - 1);
+  const float f = pos - float(i);
+  const HueTerms& a = p.hue_table[i];
+  const HueTerms& b = p.hue_table[i + 1];
+  return {a.dl + (b.dl - a.dl) * f, a.ds + (b.ds - a.ds) * f, a.dh + (b.dh - a.dh) * f, a.bw + (b.bw - a.bw) * f,
+          a.skin + (b.skin - a.skin) * f};
+}
+
 // The chroma factor of vibrance and saturation (steps shared by both paths).
 float chroma_factor(const ColourStageParams& p, float chroma, float hue, float sat_total) {
   float factor = 1;
   if (p.vibrance != 0) {
     const float f = 1 - std::min(chroma / 0.22f, 1.0f);
-    float skin = 1;
-    if (p.vibrance > 0) {
-      const float d = static_cast<float>(hue_difference(hue, skin_hue())) / 0.35f;
-      skin = 1 - 0.6f * std::exp(-d * d);
-    }
+    const float skin = p.vibrance > 0 ? hue_terms(p, hue).skin : 1.0f;
     factor = std::max(1 + 1.2f * p.vibrance * f * f * skin, 0.0f);
   }
   if (p.saturation != 0 || sat_total != 0) factor *= std::max(1 + p.saturation + sat_total, 0.0f);
@@ -143,6 +172,11 @@ ColourStageParams build_colour_stage(const DevelopSettings& s) {
                  wheel_params(s.grading.highlights), wheel_params(s.grading.global),
                  static_cast<float>(unit(s.grading.blending, 0, 100)), static_cast<float>(unit(s.grading.balance))};
   }
+  if (p.mixer_on || p.bw_on || p.vibrance > 0) {
+    p.hue_table.resize(kHueTableSteps + 1);
+    for (size_t k = 0; k <= kHueTableSteps; ++k)
+      p.hue_table[k] = direct_hue_terms(p, static_cast<float>(-kPi + 2 * kPi * double(k) / kHueTableSteps));
+  }
   return p;
 }
 
@@ -158,30 +192,26 @@ Rgb apply_colour_stage(const ColourStageParams& p, const Rgb& rgb, float sat_tot
     float L = lab[0];
     float C = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
     float h = std::atan2(lab[2], lab[1]);
+    const float h0 = h;
+    // The hue's direction as it came, reused when no tool turns the hue.
+    const float ca = C > 0 ? lab[1] / C : 1.0f, sa = C > 0 ? lab[2] / C : 0.0f;
     if (p.mixer_on) {
-      const auto w = band_weights(h);
+      const HueTerms t = hue_terms(p, h);
       const float k = std::min(C / 0.12f, 1.0f);
-      float dl = 0, ds = 0, dh = 0;
-      for (size_t i = 0; i < 8; ++i) {
-        dl += w[i] * p.mixer[i].lum;
-        ds += w[i] * p.mixer[i].sat;
-        dh += w[i] * p.mixer[i].hue;
-      }
-      L += std::sqrt(std::max(L, 0.05f)) * k * dl;
-      C *= std::max(1 + ds, 0.0f);
-      h += k * dh;
+      L += std::sqrt(std::max(L, 0.05f)) * k * t.dl;
+      C *= std::max(1 + t.ds, 0.0f);
+      h += k * t.dh;
     }
     for (const PointColourParams& pc : p.points) apply_point_colour(pc, L, C, h);
     C *= chroma_factor(p, C, h, sat_total);
     h += hue_total;
     if (p.bw_on) {
-      const auto w = band_weights(h);
-      float mix = 0;
-      for (size_t i = 0; i < 8; ++i) mix += w[i] * p.bw[i];
+      const float mix = hue_terms(p, h).bw;
       L = std::max(L + std::min(C / 0.2f, 1.0f) * 0.25f * mix, 0.0f);
       C = 0;
     }
-    lab = {L, C * std::cos(h), C * std::sin(h)};
+    if (h == h0) lab = {L, C * ca, C * sa};
+    else lab = {L, C * std::cos(h), C * std::sin(h)};
   } else if (p.vibrance != 0 || p.saturation != 0 || sat_total != 0) {
     const float C = std::sqrt(lab[1] * lab[1] + lab[2] * lab[2]);
     const float h = p.vibrance > 0 ? std::atan2(lab[2], lab[1]) : 0.0f;

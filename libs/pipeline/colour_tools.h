@@ -34,6 +34,12 @@ struct GradingParams {
   float blending = 0.5f, balance = 0;
 };
 
+// The terms of one hue that the tools read per pixel: the mixer's weighted sums,
+// the B&W mix and vibrance's skin weight.
+struct HueTerms {
+  float dl = 0, ds = 0, dh = 0, bw = 0, skin = 1;
+};
+
 struct ColourStageParams {
   bool mixer_on = false;
   std::array<MixerBandParams, 8> mixer{};
@@ -43,7 +49,13 @@ struct ColourStageParams {
   std::vector<PointColourParams> points;  // active entries only
   bool grading_on = false;
   GradingParams grading;
+  // HueTerms at kHueTableSteps + 1 evenly spaced hues over [−π, π], made once per
+  // render when a tool needs them and read with linear interpolation (within
+  // 1e-5 of the direct values); empty means the terms are computed per pixel.
+  std::vector<HueTerms> hue_table;
 };
+
+inline constexpr size_t kHueTableSteps = 4096;
 
 // Sections in `disabled_sections` are read as their defaults.
 ColourStageParams build_colour_stage(const develop::DevelopSettings& s);

@@ -1,6 +1,8 @@
 #include "pipeline/oklab.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "color/cie.h"
@@ -55,10 +57,30 @@ constexpr double kPi = std::numbers::pi;
 
 }  // namespace
 
+// The cube root to float precision: a first guess from the exponent bits, then two
+// Halley steps (each triples the correct digits: 5 % → 1e-4 → 1e-12). Zero, tiny,
+// infinite and NaN values take the library's path.
+namespace {
+float cube_root(float x) {
+  const float ax = std::fabs(x);
+  if (!(ax >= 1e-30f && ax <= 1e30f)) return std::cbrt(x);
+  uint32_t bits;
+  std::memcpy(&bits, &ax, sizeof bits);
+  bits = bits / 3 + 709921077u;
+  float y;
+  std::memcpy(&y, &bits, sizeof y);
+  for (int step = 0; step < 2; ++step) {
+    const float y3 = y * y * y;
+    y *= (y3 + 2 * ax) / (2 * y3 + ax);
+  }
+  return std::copysign(y, x);
+}
+}  // namespace
+
 Lab oklab_from_working(const Rgb& rgb) {
   const OklabMatrices& m = matrices();
   auto lms = mat_vec(m.rgb_to_lms, rgb);
-  for (float& v : lms) v = std::cbrt(v);
+  for (float& v : lms) v = cube_root(v);
   return mat_vec(m.lms_to_lab, lms);
 }
 
