@@ -116,6 +116,28 @@ TEST(ColourStage, VibranceSparesSkinAndSaturationScalesChroma) {
   EXPECT_NEAR(hue_difference(std::atan2(turned[2], turned[1]), band_centres()[5]), 0.3, 1e-3);
 }
 
+TEST(ColourStage, HueTableAgreesWithTheDirectTerms) {
+  // Every band moved, vibrance on, then B&W: the tabulated terms against the
+  // per-pixel ones, all the way round the hue circle and past band edges.
+  DevelopSettings s;
+  for (size_t i = 0; i < 8; ++i) s.mixer.bands[i] = {i % 2 ? 60.0 : -45.0, 30.0 - 10.0 * double(i), 25.0};
+  s.color.vibrance = 70;
+  for (bool bw : {false, true}) {
+    if (bw) {
+      s.treatment = develop::Treatment::bw;
+      for (size_t i = 0; i < 8; ++i) s.bw_mix.bands[i] = 40.0 - 12.0 * double(i);
+    }
+    const ColourStageParams tabled = build_colour_stage(s);
+    ASSERT_EQ(tabled.hue_table.size(), kHueTableSteps + 1);
+    ColourStageParams direct = tabled;
+    direct.hue_table.clear();
+    for (int k = 0; k < 720; ++k) {
+      const Rgb c = colour(0.6f, 0.1f, -std::numbers::pi + k * std::numbers::pi / 360);
+      expect_same(apply_colour_stage(tabled, c), apply_colour_stage(direct, c), 1e-5f);
+    }
+  }
+}
+
 TEST(ColourStage, PointColourFallsOffWithDistanceFromTheSample) {
   DevelopSettings s;
   s.point_colors.push_back({.lum = 0.6, .chroma = 0.1, .hue = 60, .lum_shift = 100});
