@@ -27,11 +27,13 @@ CommandResult<Json> edit_active_photo(Engine& e, std::string_view command, const
   return reply;
 }
 
-CommandResult<RgbImage> photo_preview(Engine& e, std::string_view command, PhotoId id) {
+CommandResult<RgbImage> photo_preview(Engine& e, std::string_view command, const Json& params) {
+  auto id = active_target(e, command, params);
+  if (!id) return id.error();
   if (!e.rendered_preview)
     return CommandError::failed("`" + std::string(command) +
                                 "` needs the rendered photo, which this session can't make yet");
-  auto preview = e.rendered_preview(e, id);
+  auto preview = e.rendered_preview(e, id.value());
   if (!preview) return CommandError::failed(preview.error().text);
   return std::move(preview.value());
 }
@@ -41,9 +43,7 @@ CommandResult<std::array<float, 3>> sample_photo_at(Engine& e, std::string_view 
   if (!x) return x.error();
   auto y = required_number(command, params, "y");
   if (!y) return y.error();
-  auto id = active_target(e, command, params);
-  if (!id) return id.error();
-  auto preview = photo_preview(e, command, id.value());
+  auto preview = photo_preview(e, command, params);
   if (!preview) return preview.error();
   auto sample = pipeline::sample_preview(preview.value(), x.value(), y.value());
   if (!sample) return Params(command, params).invalid(sample.error().text);

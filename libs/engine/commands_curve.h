@@ -17,8 +17,9 @@ using PhotoEdit = std::function<CommandResult<Json>(develop::DevelopSettings&, s
 CommandResult<Json> edit_active_photo(Engine& e, std::string_view command, const Json& params, std::string label,
                                       const PhotoEdit& edit);
 
-// The rendered preview of a photo, or why there is none.
-CommandResult<RgbImage> photo_preview(Engine& e, std::string_view command, PhotoId id);
+// The rendered preview of the photo the command acts on (its `id`, else the
+// active photo), or why there is none.
+CommandResult<RgbImage> photo_preview(Engine& e, std::string_view command, const Json& params);
 
 // The rendered colour under the params' normalised `x`, `y` on the photo the
 // command edits (for the point pickers).

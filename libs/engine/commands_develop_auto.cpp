@@ -9,9 +9,7 @@ namespace {
 
 CommandResult<Json> develop_auto(Engine& e, const Json& p) {
   constexpr std::string_view kCommand = "develop.auto";
-  auto id = active_target(e, kCommand, p);
-  if (!id) return id.error();
-  auto preview = photo_preview(e, kCommand, id.value());
+  auto preview = photo_preview(e, kCommand, p);
   if (!preview) return preview.error();
   return edit_active_photo(e, kCommand, p, "Auto Settings",
                            [&](develop::DevelopSettings& s, std::string&) -> CommandResult<Json> {

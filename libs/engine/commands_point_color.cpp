@@ -44,9 +44,7 @@ CommandResult<Json> pointColor_delete(Engine& e, const Json& p) {
 
 CommandResult<Json> develop_autoBwMix(Engine& e, const Json& p) {
   constexpr std::string_view kCommand = "develop.autoBwMix";
-  auto id = active_target(e, kCommand, p);
-  if (!id) return id.error();
-  auto preview = photo_preview(e, kCommand, id.value());
+  auto preview = photo_preview(e, kCommand, p);
   if (!preview) return preview.error();
   const std::array<double, 8> mix = pipeline::auto_bw_mix(preview.value());
   return edit_active_photo(e, kCommand, p, "Auto B&W Mix",
