@@ -252,6 +252,13 @@ Json to_json(const Catalog& c) {
   Json photos = Json::object();
   for (const auto& [id, p] : c.photos) append_member(photos, std::to_string(id), to_json(p));
   j["photos"] = std::move(photos);
+  Json rest = catalog_members_after_photos(c);
+  for (auto it = rest.begin(); it != rest.end(); ++it) j[it.key()] = std::move(it.value());
+  return j;
+}
+
+Json catalog_members_after_photos(const Catalog& c) {
+  Json j = Json::object();
   Json albums = Json::object();
   for (const auto& [id, a] : c.albums) append_member(albums, std::to_string(id), to_json(a));
   j["albums"] = std::move(albums);

@@ -241,6 +241,9 @@ Json to_json(const Stack& v);
 Json to_json(const KeywordInfo& v);
 Json to_json(const FolderRecord& v);
 Json to_json(const Catalog& v);
+// The catalog's members that follow `photos` in its JSON form, in their order:
+// lets a writer stream the photos one by one and the rest after them.
+Json catalog_members_after_photos(const Catalog& c);
 
 using Warnings = std::vector<std::string>;
 Source source_from_json(const Json& j, Warnings& w);

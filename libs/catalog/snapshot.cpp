@@ -47,8 +47,28 @@ Result<uint64_t> write_snapshot(LibraryStore& store, const Catalog& catalog, uin
                              std::to_string(kCatalogVersion) + ",\"seq\":" + std::to_string(seq) + ",\"catalog\":";
     buffered->write_characters(head.data(), head.size());
     nlohmann::detail::serializer<Json> serializer(buffered, ' ', nlohmann::detail::error_handler_t::replace);
-    serializer.dump(to_json(catalog), false, false, 0);
-    buffered->write_characters("}\n", 2);
+    // Photo by photo: the largest part of a library (History steps hold whole
+    // records) is never built as one document. The bytes are those of the
+    // catalog dumped whole.
+    auto put = [&](std::string_view text) { buffered->write_characters(text.data(), text.size()); };
+    put("{\"photos\":{");
+    bool first = true;
+    for (const auto& [id, photo] : catalog.photos) {
+      put(first ? "\"" : ",\"");
+      first = false;
+      put(std::to_string(id));
+      put("\":");
+      serializer.dump(to_json(photo), false, false, 0);
+    }
+    put("}");
+    const Json rest = catalog_members_after_photos(catalog);
+    for (auto it = rest.begin(); it != rest.end(); ++it) {
+      put(",");
+      serializer.dump(Json(it.key()), false, false, 0);
+      put(":");
+      serializer.dump(it.value(), false, false, 0);
+    }
+    put("}}\n");
     return buffered->finish();
   });
 }

@@ -17,8 +17,12 @@ void record_write_back(std::vector<WriteBack>& dirty, const WriteBack& entry) {
     return;
   }
   if (it->append && entry.append) return;  // one append from the earlier offset
-  it->append = false;
-  it->offset = 0;
+  // A whole-file write replaces what the earlier entries wrote after it, so it
+  // goes after every write recorded before it: the flush keeps the order in
+  // which the files changed. (Compaction stores the snapshot, then empties the
+  // journal; the journal must not be emptied first.)
+  dirty.erase(it);
+  dirty.push_back({entry.name, false, 0});
 }
 
 BrowserStore::BrowserStore(std::string kind, std::string library, std::shared_ptr<BrowserBackend> backend,
@@ -48,10 +52,20 @@ Status BrowserStore::write(const std::string& name, std::string_view bytes) {
 }
 
 Result<uint64_t> BrowserStore::write_with(const std::string& name, const Producer& producer) {
+  if (auto ok = check_file_name(name); !ok) return ok.error();
+  {
+    std::lock_guard lock(mutex_);
+    if (auto ok = refuse_while_failing(); !ok) return ok.error();
+  }
   StringWriter out;
   if (auto made = producer(out); !made) return made.error();
-  if (auto written = write(name, out.text); !written) return written.error();
-  return static_cast<uint64_t>(out.text.size());
+  const auto size = static_cast<uint64_t>(out.text.size());
+  std::lock_guard lock(mutex_);
+  if (auto ok = refuse_while_failing(); !ok) return ok.error();
+  // The produced text becomes the file itself: a snapshot is held once, not twice.
+  files_[name] = std::move(out.text);
+  if (backend_) record_write_back(dirty_, {name, false, 0});
+  return size;
 }
 
 Status BrowserStore::append(const std::string& name, std::string_view bytes) {

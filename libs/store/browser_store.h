@@ -34,7 +34,9 @@ class BrowserBackend {
 
 // Records a write-back for `name`, merging with a pending one: an append after
 // an append keeps the earlier offset; anything else becomes a whole-file write.
-// A merged entry keeps the position of the first.
+// An append merged into a pending entry keeps its place; a whole-file write
+// moves behind every entry recorded before it, so the flush writes files in the
+// order their contents were last replaced.
 void record_write_back(std::vector<WriteBack>& dirty, const WriteBack& entry);
 
 struct BrowserStoreStatus {

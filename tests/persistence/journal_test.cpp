@@ -8,6 +8,7 @@
 #include "catalog/snapshot.h"
 #include "failing_store.h"
 #include "log_capture.h"
+#include "store/browser_store.h"
 
 namespace pm {
 namespace {
@@ -407,22 +408,94 @@ TEST(Journal, CrashBetweenSnapshotAndEmptiedJournalLosesNothing) {
   EXPECT_FALSE(again->load.damaged);
 }
 
+// Browser storage that keeps what reaches it and fails the write numbered
+// `fail_at` (counting from 1 over the backend's life).
+class CountingBackend : public BrowserBackend {
+ public:
+  std::map<std::string, std::string> stored;
+  std::vector<std::string> order;
+  int writes = 0, fail_at = 0;
+  void write(const std::string& path, const WriteBack& entry, std::string bytes,
+             std::function<void(Status)> done) override {
+    if (++writes == fail_at) return done(fail("quota exceeded"));
+    order.push_back(path);
+    std::string& file = stored[path];
+    if (entry.append) file = file.substr(0, std::min<size_t>(entry.offset, file.size())) + bytes;
+    else file = std::move(bytes);
+    done({});
+  }
+  // The library as a new tab would preload it.
+  std::map<std::string, std::string> library() const {
+    std::map<std::string, std::string> files;
+    for (const auto& [path, bytes] : stored) files[path.substr(std::string("lib/").size())] = bytes;
+    return files;
+  }
+};
+
+TEST(Journal, BrowserCompactionStoresTheSnapshotBeforeEmptyingTheJournal) {
+  // A failure injected at each write of the compaction's flush, then a reopen
+  // from what reached browser storage: every flushed change is still there.
+  for (int failing : {0, 1, 2}) {
+    SCOPED_TRACE("failing write " + std::to_string(failing) + " of the compaction");
+    auto backend = std::make_shared<CountingBackend>();
+    auto store = std::make_shared<BrowserStore>("opfs", "lib", backend, std::map<std::string, std::string>{});
+    auto opened = open_catalog(store);
+    ASSERT_TRUE(opened);
+    OpenedCatalog& o = opened.value();
+    for (int n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(apply_change(o.catalog, keyword(n)));
+      ASSERT_TRUE(append_changes(o.journal, {keyword(n)}));
+      int64_t now = 0;
+      while (store->status().dirty) store->pump(now += 5000);
+    }
+    ASSERT_TRUE(append_changes(o.journal, {keyword(4)}));  // journaled, not yet flushed
+    ASSERT_TRUE(apply_change(o.catalog, keyword(4)));
+    ASSERT_TRUE(compact(o.journal, o.catalog, o.journal.last_seq));
+    const int before = backend->writes;
+    backend->order.clear();
+    if (failing) backend->fail_at = before + failing;
+    ASSERT_TRUE(store->pump(1000000));  // the tab closes after this flush
+    if (!failing) {
+      EXPECT_EQ(backend->order, (std::vector<std::string>{"lib/catalog.snap", "lib/catalog.log"}));
+    }
+    auto tab = std::make_shared<MemoryStore>();
+    for (const auto& [name, bytes] : backend->library()) tab->put(name, bytes);
+    auto reopened = open_catalog(tab);
+    ASSERT_TRUE(reopened) << reopened.error().text;
+    std::vector<std::string> expected = failing == 1 ? ks({1, 2, 3}) : ks({1, 2, 3, 4});
+    EXPECT_EQ(keywords(reopened->catalog), expected);
+  }
+}
+
 TEST(Snapshot, StreamedTextReadsBack) {
-  Catalog c;
-  KeywordInfo big;
-  big.synonyms = {std::string(3u << 20, 'x')};  // the text spans several 1 MiB pieces
-  c.keyword_list["k"] = big;
-  (void)apply_change(c, keyword(1));
-  MemoryStore store;
-  auto bytes = write_snapshot(store, c, 77);
-  ASSERT_TRUE(bytes);
-  const std::string text = *store.read("catalog.snap").value();
-  EXPECT_EQ(bytes.value(), text.size());
-  EXPECT_EQ(text, snapshot_text(77, c));
-  auto back = read_snapshot(text);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->seq, 77u);
-  EXPECT_TRUE(back->catalog.same_content(c));
+  // Streamed photo by photo, the text is the catalog's JSON dumped whole.
+  for (int photos : {0, 1, 3}) {
+    SCOPED_TRACE(std::to_string(photos) + " photos");
+    Catalog c;
+    KeywordInfo big;
+    big.synonyms = {std::string(3u << 20, 'x')};  // the text spans several 1 MiB pieces
+    c.keyword_list["k"] = big;
+    (void)apply_change(c, keyword(1));
+    for (int n = 1; n <= photos; ++n) {
+      Photo p;
+      p.id = static_cast<PhotoId>(n * 10);
+      p.file_name = "IMG_" + std::to_string(n) + ".JPG";
+      p.develop = new_develop_record();
+      p.history.push_back(HistoryStep{"Import", p.develop});
+      c.photos[p.id] = p;
+    }
+    c.next_photo = static_cast<PhotoId>(photos * 10 + 1);
+    MemoryStore store;
+    auto bytes = write_snapshot(store, c, 77);
+    ASSERT_TRUE(bytes);
+    const std::string text = *store.read("catalog.snap").value();
+    EXPECT_EQ(bytes.value(), text.size());
+    EXPECT_EQ(text, snapshot_text(77, c));
+    auto back = read_snapshot(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->seq, 77u);
+    EXPECT_TRUE(back->catalog.same_content(c));
+  }
 }
 
 }  // namespace

@@ -230,7 +230,10 @@ TEST(BrowserStore, MergeRules) {
       {"append then truncate", {{"a", true, 5}, {"a", false, 0}}, {{"a", false, 0}}},
       {"write then append", {{"a", false, 0}, {"a", true, 9}}, {{"a", false, 0}}},
       {"append then append", {{"a", true, 5}, {"a", true, 9}}, {{"a", true, 5}}},
-      {"first position kept", {{"a", true, 1}, {"b", false, 0}, {"a", false, 0}}, {{"a", false, 0}, {"b", false, 0}}},
+      {"appends keep their place", {{"a", true, 1}, {"b", false, 0}, {"a", true, 4}}, {{"a", true, 1}, {"b", false, 0}}},
+      {"a whole-file write goes behind earlier writes",
+       {{"a", true, 1}, {"b", false, 0}, {"a", false, 0}},
+       {{"b", false, 0}, {"a", false, 0}}},
   };
   for (const auto& c : cases) {
     std::vector<WriteBack> dirty;
