@@ -1,18 +1,49 @@
 // A library of 100,000 photos on a real folder: opening it (snapshot plus a
 // journal near the compaction threshold), "library.compact", the snapshot's
 // size, and the cost of appending one change, which must not grow with the
-// library.
+// library. Also the memory a compaction needs on top of the catalog in the
+// page's store, where the snapshot itself stays in memory.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 
 #include "catalog/journal.h"
 #include "catalog/journal_record.h"
 #include "catalog/snapshot.h"
 #include "engine/command.h"
 #include "engine/library.h"
+#include "develop/settings_json.h"
+#include "store/browser_store.h"
 #include "store/folder_store.h"
+
+// Live heap bytes and their peak, for the compaction's memory figure.
+namespace heap {
+std::atomic<int64_t> live{0}, peak{0};
+void note(int64_t delta) {
+  const int64_t now = live.fetch_add(delta) + delta;
+  int64_t seen = peak.load();
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+}
+}  // namespace heap
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  heap::note(static_cast<int64_t>(malloc_usable_size(p)));
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  heap::note(-static_cast<int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -95,6 +126,34 @@ void BM_CompactLibrary(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_CompactLibrary)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Compaction of 100,000 photos with 20 History steps each (every step a whole
+// develop record) into the page's in-memory store: `peakExtraBytes` is the
+// most heap the compaction held beyond the catalog, the snapshot text included.
+void BM_CompactionPeakMemory(benchmark::State& state) {
+  const size_t photos = static_cast<size_t>(state.range(0));
+  pm::Catalog c = make_catalog(photos);
+  pm::develop::DevelopSettings edited;
+  for (auto& [id, p] : c.photos)
+    for (int step = 0; step < 20; ++step) {
+      edited.light.exposure = step * 0.1;
+      p.history.push_back(pm::HistoryStep{"Exposure", pm::develop::to_json(edited)});
+    }
+  double extra = 0, bytes = 0;
+  for (auto _ : state) {
+    auto store = std::make_shared<pm::BrowserStore>("memory", "bench", nullptr, std::map<std::string, std::string>{});
+    pm::JournalState journal;
+    journal.storage = store;
+    const int64_t before = heap::live.load();
+    heap::peak.store(before);
+    if (auto ok = pm::compact(journal, c, 1); !ok) state.SkipWithError(ok.error().text.c_str());
+    extra = static_cast<double>(heap::peak.load() - before);
+    bytes = static_cast<double>(store->read(pm::kSnapshotFile).value()->size());
+  }
+  state.counters["peakExtraBytes"] = extra;
+  state.counters["snapshotBytes"] = bytes;
+}
+BENCHMARK(BM_CompactionPeakMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One change appended to the journal (with its fdatasync): the same cost for a
 // small and a large library.
