@@ -236,11 +236,25 @@ Json track_json(const Track& t) {
   return "plain";
 }
 
+// Controls that are stored, copied and synced but that no render reads yet
+// (lens corrections, upright, retouch, looks and parts of sharpening): the
+// panel marks them so that nobody moves a slider that silently does nothing.
+// An entry goes when its stage lands.
+bool rendered(std::string_view id) {
+  constexpr std::string_view kNotYet[] = {"optics.", "geometry.", "redEye.", "enhance.denoise", "profile.amount",
+                                          "detail.sharpenRadius", "detail.sharpenDetail", "detail.nrContrast"};
+  for (std::string_view prefix : kNotYet)
+    if (id.starts_with(prefix)) return false;
+  return true;
+}
+
 Json control_json(const ControlSpec& spec, const std::string& id, double value) {
-  return Json{{"id", id},           {"label", spec.label},     {"section", to_text(spec.section)},
-              {"min", spec.min},    {"max", spec.max},         {"default", spec.def},
-              {"step", spec.step},  {"decimals", spec.decimals}, {"track", track_json(spec.track)},
-              {"value", value}};
+  Json j{{"id", id},           {"label", spec.label},     {"section", to_text(spec.section)},
+         {"min", spec.min},    {"max", spec.max},         {"default", spec.def},
+         {"step", spec.step},  {"decimals", spec.decimals}, {"track", track_json(spec.track)},
+         {"value", value}};
+  if (!rendered(id)) j["rendered"] = false;
+  return j;
 }
 
 }  // namespace
@@ -316,6 +330,16 @@ Status set_control(DevelopSettings& s, std::string_view id, double value, const 
   *control_field(s, *ref) = v;
   if (id == "crop.angle") s.crop.rect = refit_crop(s.crop.rect, before, v, oriented_size(s, facts.width, facts.height));
   return {};
+}
+
+Status reset_control(DevelopSettings& s, std::string_view id, const PhotoFacts& facts) {
+  auto ref = find_control(id);
+  if (!ref || !control_field(s, *ref)) return fail("unknown control `" + std::string(id) + "`");
+  if (id == "wb.temp" || id == "wb.tint") {
+    s.wb = DevelopSettings{}.wb;
+    return {};
+  }
+  return set_control(s, id, ref->spec->def, facts);
 }
 
 void clamp_to_controls(DevelopSettings& s) {

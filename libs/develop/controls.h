@@ -63,6 +63,11 @@ struct PhotoFacts {
 // turn a preset white balance into numbers first; the crop angle re-fits the crop.
 Status set_control(DevelopSettings& s, std::string_view id, double value, const PhotoFacts& facts);
 
+// Puts one control back to its default. Temp and Tint put the whole white
+// balance back to the default record ("asShot"): setting them to numbers would
+// pin the photo to a custom white it never had. Fails as set_control does.
+Status reset_control(DevelopSettings& s, std::string_view id, const PhotoFacts& facts);
+
 // Temperature and tint of a white-balance mode on the kelvin scale ("asShot"
 // from the photo; "auto" and "custom" from the record).
 std::array<double, 2> wb_numbers(const DevelopSettings& s, const PhotoFacts& facts);
@@ -71,7 +76,8 @@ std::array<double, 2> wb_numbers(const DevelopSettings& s, const PhotoFacts& fac
 void clamp_to_controls(DevelopSettings& s);
 
 // The controls of a record with their current values, optionally one section
-// (the dynamic ids of its point colours and red-eye corrections included).
+// (the dynamic ids of its point colours and red-eye corrections included);
+// controls that no render reads yet carry `rendered: false`.
 Json controls_json(const DevelopSettings& s, std::optional<Section> section);
 
 // Every control id of a section, in table order, for this record.

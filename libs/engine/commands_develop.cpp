@@ -171,6 +171,7 @@ CommandResult<Json> develop_merge(Engine& e, const Json& p) {
 }
 
 CommandResult<Json> develop_reset(Engine& e, const Json& p) {
+  close_interaction(e);
   auto targets = develop_targets(e, "develop.reset", p);
   if (!targets) return targets.error();
   std::vector<DevelopEdit> edits;
@@ -202,6 +203,7 @@ std::optional<std::string> update_process_available(const Engine& e) {
 }
 
 CommandResult<Json> develop_updateProcess(Engine& e, const Json& p) {
+  close_interaction(e);
   Params params("develop.updateProcess", p);
   std::vector<PhotoId> targets;
   if (const Json* ids = member(p, "ids")) {
@@ -239,17 +241,16 @@ CommandResult<Json> reset_controls(Engine& e, const std::string& label, const st
   auto s = photo_settings(photo);
   if (!s) return s.error();
   const develop::PhotoFacts facts = photo_facts(photo);
-  for (const auto& cid : ids) {
-    auto ref = develop::find_control(cid);
-    if (Status set = develop::set_control(s.value(), cid, ref->spec->def, facts); !set)
-      return CommandError::failed(set.error().text);
-  }
+  for (const auto& cid : ids)
+    if (Status reset = develop::reset_control(s.value(), cid, facts); !reset)
+      return CommandError::failed(reset.error().text);
   auto changed = commit_develop(e, label, {{id, s.value()}});
   if (!changed) return changed.error();
   return changed_result(changed.value());
 }
 
 CommandResult<Json> develop_resetSection(Engine& e, const Json& p) {
+  close_interaction(e);
   Params params("develop.resetSection", p);
   auto section = section_param(params, true);
   if (!section) return section.error();
@@ -261,6 +262,7 @@ CommandResult<Json> develop_resetSection(Engine& e, const Json& p) {
 }
 
 CommandResult<Json> develop_resetControl(Engine& e, const Json& p) {
+  close_interaction(e);
   Params params("develop.resetControl", p);
   const Json* control = member(p, "control");
   if (!control) return params.invalid("missing control");
