@@ -273,12 +273,9 @@ const std::string& MatchContext::day_before(double days) const {
 
 // ---- photo facts ----
 
-bool photo_is_edited(const Photo& p) {
-  if (!p.develop.is_object()) return false;
-  for (auto it = p.develop.begin(); it != p.develop.end(); ++it)
-    if (it.key() != "version" && it.key() != "process") return true;
-  return false;
-}
+// Every develop commit keeps `edited` in step with the record: set to the edit
+// time, or cleared when the settings return to the photo's starting state.
+bool photo_is_edited(const Photo& p) { return p.edited.has_value(); }
 
 std::string searchable_text(const Photo& p) {
   const Meta& m = p.meta;

@@ -47,8 +47,8 @@ bool rule_set_matches(const MatchContext& ctx, const RuleSet& rules, const Photo
 bool rule_matches(const MatchContext& ctx, const Rule& rule, const Photo& photo);
 
 // Photo facts shared with sorting and the statistics.
-// The develop record differs from a new photo's (members beyond the format
-// version and process).
+// The photo carries an edit time (`edited`): its settings differ from its
+// starting state.
 bool photo_is_edited(const Photo& photo);
 // The rule field `text`: the photo's searchable text in lower case.
 std::string searchable_text(const Photo& photo);

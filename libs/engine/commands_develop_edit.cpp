@@ -40,6 +40,18 @@ CommandResult<DevelopSettings> import_state(const Photo& p) {
   return s;
 }
 
+std::optional<std::string> edit_time(const Photo& p, const DevelopSettings& s) {
+  auto start = import_state(p);
+  if (start && start.value() == s) return std::nullopt;
+  return now_text();
+}
+
+std::optional<std::string> edit_time(const Photo& p, const DevelopRecord& stored) {
+  auto s = develop::settings_from_json(stored);
+  if (!s) return now_text();
+  return edit_time(p, s.value());
+}
+
 namespace {
 
 // Applies a change to the catalog for display only: not journaled, not an undo
@@ -54,7 +66,7 @@ void show(Engine& e, PhotoId id, const DevelopRecord& settings) {
 // The changes that record a new record on a photo with one History step.
 void record_step(const Photo& p, const DevelopSettings& s, const std::string& label, std::vector<Change>& out) {
   DevelopRecord stored = develop::to_json(s);
-  out.push_back(op::SetDevelop{p.id, stored, label, now_text()});
+  out.push_back(op::SetDevelop{p.id, stored, label, edit_time(p, s)});
   HistoryStep step{label, stored};
   const int64_t last = static_cast<int64_t>(p.history.size()) - 1;
   const int64_t cursor = p.history_cursor ? std::clamp<int64_t>(*p.history_cursor, 0, std::max<int64_t>(last, 0)) : last;

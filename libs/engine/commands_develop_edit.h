@@ -20,6 +20,12 @@ develop::PhotoFacts photo_facts(const Photo& p);
 // of a new photo; always on the current process.
 CommandResult<develop::DevelopSettings> import_state(const Photo& p);
 
+// The `edited` time a photo gets with new settings: now, or nothing when the
+// settings are the photo's starting state (reset to its import look or the
+// defaults), so that a reset photo counts as unedited everywhere.
+std::optional<std::string> edit_time(const Photo& p, const develop::DevelopSettings& s);
+std::optional<std::string> edit_time(const Photo& p, const DevelopRecord& stored);
+
 struct DevelopEdit {
   PhotoId id = 0;
   develop::DevelopSettings settings;
@@ -41,6 +47,12 @@ CommandResult<std::vector<PhotoId>> develop_targets(const Engine& e, std::string
 // Closes the open interaction: commits its change as one edit, or records
 // nothing when the photo is back where it started.
 void end_interaction(Engine& e);
+// Discrete edits (reset, paste, version restore, before/after swap) call this
+// first: the open drag becomes its own edit instead of taking theirs in.
+inline void close_interaction(Engine& e) {
+  if (e.interaction) end_interaction(e);
+}
+
 // Closes the open interaction and puts the photo back to its start.
 void cancel_interaction(Engine& e);
 

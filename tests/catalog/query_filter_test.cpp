@@ -86,6 +86,7 @@ TEST(QueryFilter, EachMemberNarrows) {
   b.kind = PhotoKind::raw;
   b.source.path = "/photos/2026/trip/day2/IMG_2.JPG";
   c.develop["light"] = Json{{"exposure", 1}};
+  c.edited = "2026-03-02T09:00:00";
   Photo gone = photo(4, "2026-03-01T00:00:00");
   gone.deleted = true;
   Photo local = photo(5, "2026-03-01T00:00:00");
@@ -209,6 +210,7 @@ TEST(QueryFilter, StatisticsCountLibraryPhotos) {
   a.meta.keywords = {"sea", "sky"};
   b.meta.keywords = {"sea"};
   c.develop["light"] = Json::object();
+  c.edited = "2026-03-02T09:00:00";
   gone.deleted = true;
   Catalog cat = catalog_of({a, b, c, gone});
   Album folder;

@@ -183,6 +183,7 @@ TEST(QueryRules, AspectAndChoices) {
   EXPECT_TRUE(rule(square, R"({"field": "flag", "op": "isNot", "value": "reject"})"));
   EXPECT_TRUE(rule(square, R"({"field": "treatment", "op": "is", "value": "color"})"));
   labelled.develop["treatment"] = "bw";
+  labelled.edited = "2026-03-02T09:00:00";
   EXPECT_TRUE(rule(labelled, R"({"field": "treatment", "op": "is", "value": "monochrome"})"));
   EXPECT_TRUE(rule(labelled, R"({"field": "edited", "op": "is", "value": true})"));
   EXPECT_TRUE(rule(square, R"({"field": "edited", "op": "is", "value": false})"));
