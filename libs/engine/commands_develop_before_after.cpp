@@ -73,6 +73,7 @@ CommandResult<Json> beforeAfter_copyAfterToBefore(Engine& e, const Json& p) {
 }
 
 CommandResult<Json> beforeAfter_copyBeforeToAfter(Engine& e, const Json& p) {
+  close_interaction(e);
   auto id = develop_target(e, "beforeAfter.copyBeforeToAfter", p);
   if (!id) return id.error();
   auto before = before_of(e, *e.catalog.photo(id.value()));
@@ -85,6 +86,7 @@ CommandResult<Json> beforeAfter_copyBeforeToAfter(Engine& e, const Json& p) {
 }
 
 CommandResult<Json> beforeAfter_swap(Engine& e, const Json& p) {
+  close_interaction(e);
   auto id = develop_target(e, "beforeAfter.swap", p);
   if (!id) return id.error();
   const Photo& photo = *e.catalog.photo(id.value());

@@ -34,6 +34,7 @@ CommandResult<std::vector<SettingsGroup>> groups_param(const Params& params, std
 // Merges a partial record into each target photo as one edit.
 CommandResult<Json> paste_onto(Engine& e, const std::vector<PhotoId>& targets, const Json& partial,
                                const std::string& label) {
+  close_interaction(e);
   std::vector<DevelopEdit> edits;
   for (PhotoId id : targets) {
     auto s = photo_settings(*e.catalog.photo(id));

@@ -14,6 +14,9 @@ CommandResult<Json> edit_undo(Engine& e, const Json&) {
 }
 
 CommandResult<Json> edit_redo(Engine& e, const Json&) {
+  // As undo does: the open drag is committed first (a changed drag is a new
+  // edit, which leaves nothing to redo).
+  if (e.interaction && e.end_interaction) e.end_interaction(e);
   auto label = e.redo();
   if (!label) return label.error();
   return Json{{"redone", label.value()}};

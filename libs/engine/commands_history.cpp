@@ -23,6 +23,8 @@ const Photo* active_photo(const Engine& e) { return e.active ? e.catalog.photo(*
 
 std::optional<std::string> not_at_first(const Engine& e) {
   const Photo* p = active_photo(e);
+  // A changed drag on it will be a step of its own when the move ends it.
+  if (p && e.interaction && e.interaction->photo == p->id && e.interaction->changed) return std::nullopt;
   if (!p || p->history.empty() || *effective_cursor(*p) == 0) return "at the first History step";
   return std::nullopt;
 }
@@ -42,7 +44,7 @@ CommandResult<Json> move_to(Engine& e, PhotoId id, size_t index) {
   const HistoryStep& step = p.history[index];
   const bool latest = index + 1 == p.history.size();
   std::vector<Change> changes;
-  if (step.settings != p.develop) changes.push_back(op::SetDevelop{id, step.settings, step.label, now_text()});
+  if (step.settings != p.develop) changes.push_back(op::SetDevelop{id, step.settings, step.label, edit_time(p, step.settings)});
   std::optional<int64_t> cursor = latest ? std::nullopt : std::optional<int64_t>(static_cast<int64_t>(index));
   if (cursor != p.history_cursor) changes.push_back(op::SetHistoryCursor{id, cursor});
   const std::string label = "History: " + step.label;
@@ -89,6 +91,8 @@ CommandResult<Json> history_restore(Engine& e, const Json& p) {
 }
 
 CommandResult<Json> history_previous(Engine& e, const Json& p) {
+  // The open drag becomes a step first: the move is counted from it.
+  if (e.interaction) end_interaction(e);
   auto id = develop_target(e, "history.previous", p);
   if (!id) return id.error();
   auto cursor = effective_cursor(*e.catalog.photo(id.value()));
@@ -97,6 +101,8 @@ CommandResult<Json> history_previous(Engine& e, const Json& p) {
 }
 
 CommandResult<Json> history_next(Engine& e, const Json& p) {
+  // The open drag becomes a step first: the move is counted from it.
+  if (e.interaction) end_interaction(e);
   auto id = develop_target(e, "history.next", p);
   if (!id) return id.error();
   const Photo& photo = *e.catalog.photo(id.value());

@@ -58,6 +58,7 @@ CommandResult<Json> version_create(Engine& e, const Json& p) {
 }
 
 CommandResult<Json> version_restore(Engine& e, const Json& p) {
+  close_interaction(e);
   auto at = version_at(e, "version.restore", p);
   if (!at) return at.error();
   auto [id, index] = at.value();
