@@ -220,7 +220,8 @@ class Library : public LibraryHooks {
     load["replayed"] = load_.replayed;
     load["tornBytes"] = load_.torn_bytes;
     load["damaged"] = load_.damaged ? Json(*load_.damaged) : Json(nullptr);
-    return Json{{"persistence", std::move(persistence)}, {"load", std::move(load)}};
+    persistence["load"] = std::move(load);
+    return Json{{"persistence", std::move(persistence)}};
   }
 
   void write_view(const Engine& e) {
@@ -416,6 +417,9 @@ Result<LoadReport> open_library(Engine& engine, std::shared_ptr<LibraryStore> st
 Status close_library(Engine& engine) {
   Library* library = library_of(engine);
   if (!library) return {};
+  // A drag still open is committed as its own History step first: the closing
+  // snapshot must hold settings that some step of the photo holds.
+  if (engine.interaction && engine.end_interaction) engine.end_interaction(engine);
   Status closed = library->close(engine);
   engine.library.reset();
   return closed;

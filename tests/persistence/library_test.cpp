@@ -39,7 +39,7 @@ TEST(Library, NewLibraryWithDemonstrationContent) {
   auto load = lib.open(true);
   ASSERT_TRUE(load) << load.error().text;
   Json info = run_ok(lib.engine, "library.info");
-  EXPECT_EQ(info["load"]["created"], true);
+  EXPECT_EQ(info["persistence"]["load"]["created"], true);
   EXPECT_EQ(info["persistence"]["persistent"], true);
   EXPECT_EQ(info["persistence"]["photos"], 24);
   EXPECT_EQ(info["persistence"]["unsavedOps"], 0);
