@@ -120,14 +120,20 @@ Result<FrameMap> plan_frame(uint32_t sw, uint32_t sh, uint16_t file_orientation,
   else if (request.width > 0) scale = request.width / cw;
   else if (request.height > 0) scale = request.height / ch;
   else scale = 1;
-  FrameMap f;
-  f.crop_width = uint32_t(std::max(1.0, std::round(cw * scale)));
-  f.crop_height = uint32_t(std::max(1.0, std::round(ch * scale)));
+  // Sizes are checked as doubles: a crop a few millionths wide asked for by
+  // width alone scales its height past what 32 bits hold.
+  double out_w = std::max(1.0, std::round(cw * scale)), out_h = std::max(1.0, std::round(ch * scale));
   if (request.width > 0 && request.height > 0) {
-    f.crop_width = std::min(f.crop_width, request.width);
-    f.crop_height = std::min(f.crop_height, request.height);
+    out_w = std::min(out_w, double(request.width));
+    out_h = std::min(out_h, double(request.height));
   }
-  if (uint64_t(f.crop_width) * f.crop_height > (uint64_t{1} << 30)) return fail("the render is too large");
+  constexpr double kMaxPixels = double(uint64_t{1} << 30);
+  if (!std::isfinite(out_w) || !std::isfinite(out_h) || out_w > kMaxPixels || out_h > kMaxPixels ||
+      out_w * out_h > kMaxPixels)
+    return fail("the render is too large");
+  FrameMap f;
+  f.crop_width = uint32_t(out_w);
+  f.crop_height = uint32_t(out_h);
   f.scale = scale;
   Region r = request.region.value_or(Region{});
   r = {std::clamp(r.x0, 0.0, 1.0), std::clamp(r.y0, 0.0, 1.0), std::clamp(r.x1, 0.0, 1.0), std::clamp(r.y1, 0.0, 1.0)};

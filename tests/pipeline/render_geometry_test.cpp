@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "pipeline/demo_scene.h"
+#include "pipeline/geometry.h"
 #include "render_test_util.h"
 
 namespace pm::pipeline {
@@ -83,6 +84,31 @@ TEST(RenderGeometry, CropAndOutputSize) {
   ASSERT_TRUE(part.ok());
   EXPECT_EQ(part->width, 50u);
   EXPECT_NEAR(floats(*part)[0], 0.75, 0.01);
+}
+
+TEST(RenderGeometry, SlimCropAskedForByOneSideIsRefusedNotWrapped) {
+  // A crop a few millionths wide (or high), asked for by width (or height)
+  // alone, scales the other side beyond 32 bits.
+  struct Case {
+    develop::CropRect rect;
+    uint32_t w, h;
+  };
+  for (const Case& c : {Case{{0.5, 0, 0.500002, 1}, 60000, 0}, Case{{0, 0.5, 1, 0.500002}, 0, 60000},
+                        Case{{0.5, 0, 0.500002, 1}, 0, 0}}) {
+    develop::DevelopSettings s;
+    s.crop.rect = c.rect;
+    RenderRequest r = float_request();
+    r.width = c.w;
+    r.height = c.h;
+    auto frame = plan_frame(200, 100, 1, s, r);
+    if (c.w || c.h) {
+      ASSERT_FALSE(frame.ok());
+      EXPECT_EQ(frame.error().text, "the render is too large");
+    } else {
+      ASSERT_TRUE(frame.ok());  // at its own size it is one pixel wide
+      EXPECT_EQ(frame->crop_width, 1u);
+    }
+  }
 }
 
 TEST(RenderGeometry, DraftAndFullAgreeAfterDownsampling) {
