@@ -13,32 +13,51 @@ double render_peak(const develop::DevelopSettings& s, const RenderRequest& reque
   return std::clamp(request.headroom, 1.0, std::exp2(std::clamp(s.hdr.max_ev, 0.0, 5.0)));
 }
 
+develop::Light sdr_light(const develop::DevelopSettings& s, bool hdr_render) {
+  develop::Light l = s.light;
+  if (!s.hdr.enabled || hdr_render) return l;
+  const develop::Hdr& h = s.hdr;
+  auto add = [](double v, double d) { return std::clamp(v + d, -100.0, 100.0); };
+  l.exposure = std::clamp(l.exposure + h.sdr_brightness / 100, -5.0, 5.0);
+  l.contrast = add(l.contrast, h.sdr_contrast);
+  l.highlights = add(l.highlights, h.sdr_highlights);
+  l.shadows = add(l.shadows, h.sdr_shadows);
+  l.whites = add(l.whites, h.sdr_whites);
+  return l;
+}
+
+double sdr_clarity(const develop::DevelopSettings& s, bool hdr_render) {
+  if (!s.hdr.enabled || hdr_render) return s.effects.clarity;
+  return std::clamp(s.effects.clarity + s.hdr.sdr_clarity, -100.0, 100.0);
+}
+
 Result<RenderParams> render_params(const develop::DevelopSettings& s, const SourceDescriptor& source,
                                    const RenderRequest& request, const FrameMap& frame) {
   RenderParams p;
   auto colour = link_colour_tools(s);
   if (!colour) return colour.error();
   p.colour = std::move(colour.value());
-  p.exposure = float(s.light.exposure);
+  p.peak = float(render_peak(s, request));
+  p.hdr = p.peak > 1 || request.format == PixelFormat::floatHdr;
+  const develop::Light light = sdr_light(s, p.hdr);
+  p.exposure = float(light.exposure);
   p.gain = std::exp2(p.exposure);
-  p.highlights = float(s.light.highlights / 100);
-  p.shadows = float(s.light.shadows / 100);
-  p.clarity = float(s.effects.clarity / 100);
+  p.highlights = float(light.highlights / 100);
+  p.shadows = float(light.shadows / 100);
+  p.clarity = float(sdr_clarity(s, p.hdr) / 100);
   p.texture = float(s.effects.texture / 100);
   p.dehaze = float(s.effects.dehaze / 100);
   p.sharpen = float(s.detail.sharpen_amount / 150);
   p.masking = float(s.detail.sharpen_masking / 100);
   p.shadows_tint = float(s.calibration.shadows_tint / 100);
-  p.peak = float(render_peak(s, request));
-  p.hdr = p.peak > 1 || request.format == PixelFormat::floatHdr;
   p.white_reference = source.white_reference > 0 && std::isfinite(source.white_reference)
                           ? float(source.white_reference)
                           : 1.0f;
 
   ToneLutInput tone;
-  tone.contrast = s.light.contrast;
-  tone.whites = s.light.whites;
-  tone.blacks = s.light.blacks;
+  tone.contrast = light.contrast;
+  tone.whites = light.whites;
+  tone.blacks = light.blacks;
   tone.peak = p.peak;
   tone.scene_referred = source.scene_referred;
   tone.camera_curve = source.camera_curve ? &*source.camera_curve : nullptr;

@@ -50,6 +50,12 @@ struct RenderParams {
 // HDR headroom, when HDR is on; else 1.
 double render_peak(const develop::DevelopSettings& s, const RenderRequest& request);
 
+// With HDR editing on, an SDR render is the SDR rendition: the SDR sliders add
+// to the Light sliders (Brightness to Exposure, 1 stop at 100) and to Clarity.
+// HDR renders, and every render with HDR off, take the sliders as they are.
+develop::Light sdr_light(const develop::DevelopSettings& s, bool hdr_render);
+double sdr_clarity(const develop::DevelopSettings& s, bool hdr_render);
+
 Result<RenderParams> render_params(const develop::DevelopSettings& neutral, const SourceDescriptor& source,
                                    const RenderRequest& request, const FrameMap& frame);
 

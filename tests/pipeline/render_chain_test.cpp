@@ -239,5 +239,33 @@ TEST(RenderChain, GrainHashIsTheDocumentedOne) {
   EXPECT_EQ(grain_hash(3, 4, 5), float((h ^ (h >> 15)) & 0xffff) / 32768.0f - 1.0f);
 }
 
+TEST(RenderChain, SdrSlidersShapeOnlyTheSdrRenditionOfAnHdrEdit) {
+  const RgbImage src = ramp();
+  develop::DevelopSettings hdr_edit;
+  hdr_edit.hdr.enabled = true;
+  hdr_edit.hdr.sdr_brightness = 100;
+  hdr_edit.hdr.sdr_contrast = 30;
+  hdr_edit.hdr.sdr_clarity = 20;
+  hdr_edit.light.contrast = 10;
+  develop::DevelopSettings same_in_sdr;
+  same_in_sdr.light.exposure = 1;
+  same_in_sdr.light.contrast = 40;
+  same_in_sdr.effects.clarity = 20;
+  auto sdr = render(src, {}, hdr_edit, float_request());
+  auto expected = render(src, {}, same_in_sdr, float_request());
+  ASSERT_TRUE(sdr.ok() && expected.ok());
+  EXPECT_EQ(floats(*sdr), floats(*expected));
+
+  // The HDR rendition ignores them.
+  RenderRequest hdr_request = float_request(PixelFormat::floatHdr);
+  hdr_request.headroom = 4;
+  develop::DevelopSettings plain_hdr = hdr_edit;
+  plain_hdr.hdr.sdr_brightness = plain_hdr.hdr.sdr_contrast = plain_hdr.hdr.sdr_clarity = 0;
+  auto hdr = render(src, {}, hdr_edit, hdr_request);
+  auto hdr_plain = render(src, {}, plain_hdr, hdr_request);
+  ASSERT_TRUE(hdr.ok() && hdr_plain.ok());
+  EXPECT_EQ(floats(*hdr), floats(*hdr_plain));
+}
+
 }  // namespace
 }  // namespace pm::pipeline
