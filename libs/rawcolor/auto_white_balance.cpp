@@ -58,7 +58,7 @@ TempTint neutral_white_balance(const Vec3& mean, const WhiteBalanceSource& photo
   if (!all_finite(mean) || !(mean[0] + mean[1] + mean[2] > 0)) return current;
   const Xy current_white = white_of(current.temperature, current.tint);
   std::optional<Xy> white;
-  if (photo.raw_sensor && !photo.relative_wb && photo.camera && photo.camera->has_matrices()) {
+  if (photo.raw_sensor && !photo.relative_wb && photo.camera && models_white_balance(*photo.camera)) {
     const CameraModel model = model_at(*photo.camera, current_white);
     if (const auto inv = inverse(model.matrix, 1e-12)) {
       Vec3 neutral = mul(*inv, mean);

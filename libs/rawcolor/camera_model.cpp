@@ -140,4 +140,8 @@ CameraModel model_at(const ColorSource& source, Xy white) {
   return model;
 }
 
+bool models_white_balance(const ColorSource& source) {
+  return source.has_matrices() || has_preset_scale(source);
+}
+
 }  // namespace pm

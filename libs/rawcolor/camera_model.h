@@ -30,5 +30,8 @@ Xy neutral_to_white(const ColorSource& source, const Vec3& camera_neutral);
 // The white the camera was set to: as-shot xy, neutral, maker multipliers, else D65.
 Xy as_shot_white(const ColorSource& source);
 CameraModel model_at(const ColorSource& source, Xy white);
+// Whether the source characterises the camera well enough for white balance to
+// go through its model: colour matrices, or a kelvin scale from its presets.
+bool models_white_balance(const ColorSource& source);
 
 }  // namespace pm

@@ -82,7 +82,7 @@ std::optional<Mat3> white_balance_correction(const WhiteBalanceSource& photo, co
   if (!finite_pair(e)) return std::nullopt;
   if (std::fabs(e.temperature - photo.as_shot.temperature) <= 1e-6 && std::fabs(e.tint - photo.as_shot.tint) <= 1e-6)
     return std::nullopt;
-  if (photo.raw_sensor && !photo.relative_wb && photo.camera && photo.camera->has_matrices())
+  if (photo.raw_sensor && !photo.relative_wb && photo.camera && models_white_balance(*photo.camera))
     if (const auto c = camera_correction(*photo.camera, e)) return c;
 
   std::optional<Xy> target;

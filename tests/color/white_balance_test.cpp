@@ -125,18 +125,47 @@ TEST(WhiteBalance, HigherTemperatureWarmsAlongEveryPath) {
   EXPECT_NEAR(working_luminance(w[0], w[1], w[2]), 1.0, 1e-12);
 }
 
+// A camera without matrices whose file carries its white-balance presets.
+WhiteBalanceSource preset_scale_photo(Xy shot) {
+  WhiteBalanceSource p = raw_photo(shot);
+  ColorSource cs;
+  for (double k : {2850.0, 4000.0, 5500.0, 7500.0}) {
+    const Vec3 n = mul(kCamera, xyz_of(white_of(k, 0)));
+    cs.white_presets.push_back({k, Vec3{n[1] / n[0], 1, n[1] / n[2]}});
+  }
+  cs.as_shot_white = shot;
+  p.camera = cs;
+  return p;
+}
+
 TEST(WhiteBalance, RawCorrectionEqualsDecodingAtTheNewWhite) {
-  const WhiteBalanceSource raw = raw_photo(white_of(5200, 4));
-  const TempTint target{3300, -8};
-  const auto c = white_balance_correction(raw, kelvin(WbMode::Custom, target.temperature, target.tint));
-  ASSERT_TRUE(c);
-  const CameraModel shot = model_at(*raw.camera, as_shot_white(*raw.camera));
-  const CameraModel moved = model_at(*raw.camera, white_of(target.temperature, target.tint));
-  const Vec3 camera_rgb{0.3, 0.5, 0.2};
-  Vec3 a = camera_rgb, b = camera_rgb;
-  for (int i = 0; i < 3; ++i) a[i] *= shot.multipliers[i], b[i] *= moved.multipliers[i];
-  const Vec3 corrected = mul(*c, mul(shot.matrix, a)), direct = mul(moved.matrix, b);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(corrected[i], direct[i], 1e-9);
+  // Both kinds of camera scale: colour matrices, and a scale from presets.
+  for (const WhiteBalanceSource& raw : {raw_photo(white_of(5200, 4)), preset_scale_photo(white_of(5200, 4))}) {
+    SCOPED_TRACE(raw.camera->has_matrices() ? "matrices" : "presets");
+    const TempTint target{3300, -8};
+    const auto c = white_balance_correction(raw, kelvin(WbMode::Custom, target.temperature, target.tint));
+    ASSERT_TRUE(c);
+    const CameraModel shot = model_at(*raw.camera, as_shot_white(*raw.camera));
+    const CameraModel moved = model_at(*raw.camera, white_of(target.temperature, target.tint));
+    const Vec3 camera_rgb{0.3, 0.5, 0.2};
+    Vec3 a = camera_rgb, b = camera_rgb;
+    for (int i = 0; i < 3; ++i) a[i] *= shot.multipliers[i], b[i] *= moved.multipliers[i];
+    const Vec3 corrected = mul(*c, mul(shot.matrix, a)), direct = mul(moved.matrix, b);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(corrected[i], direct[i], 1e-9);
+  }
+}
+
+TEST(AutoWhiteBalance, PresetScaleCameraFindsTheLightOnItsOwnScale) {
+  // A grey under 3500 K decoded at 5500 K: auto white balance reads the light
+  // through the camera's preset scale, not as a generic shift.
+  const WhiteBalanceSource raw = preset_scale_photo(white_of(5500, 0));
+  const CameraModel model = model_at(*raw.camera, white_of(5500, 0));
+  const Vec3 light = mul(xyz_to_camera_at(*raw.camera, white_of(3500, 0)), xyz_of(white_of(3500, 0)));
+  Vec3 cam = light;
+  for (int i = 0; i < 3; ++i) cam[i] *= 0.18 * model.multipliers[i];
+  const TempTint r = auto_white_balance(filled(8, 8, mul(model.matrix, cam)), raw, {5500, 0});
+  EXPECT_NEAR(r.temperature, 3500, 3500 * 0.004);
+  EXPECT_NEAR(r.tint, 0, 1.0);
 }
 
 TEST(AutoWhiteBalance, BlackPictureKeepsTheCurrentValues) {
