@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "develop/controls.h"
 #include "develop/settings_json.h"
@@ -186,6 +188,122 @@ TEST_F(DevelopSession, ResetSectionControlAndWholePhoto) {
   ok(e, "develop.reset", R"({"ids": [1]})");
   EXPECT_TRUE(develop::is_untouched(*develop::settings_from_json(e.catalog.photo(1)->develop)));
   EXPECT_EQ(e.catalog.photo(1)->history.back().label, "Reset");
+}
+
+TEST_F(DevelopSession, ResettingWhiteBalanceKeepsAsShot) {
+  const Json as_shot = settings()["wb"];
+  ASSERT_EQ(as_shot["mode"], "asShot");
+  // On an untouched photo the reset changes nothing at all.
+  ok(e, "develop.resetSection", R"({"section": "color"})");
+  ok(e, "develop.resetControl", R"({"control": "wb.temp"})");
+  EXPECT_EQ(settings()["wb"], as_shot);
+  EXPECT_EQ(steps(), 0u);
+  EXPECT_FALSE(e.catalog.photo(1)->edited);
+
+  struct Case {
+    const char* set;
+    const char* reset;
+    const char* params;
+  };
+  for (const Case& c : {Case{"wb.temp", "develop.resetControl", R"({"control": "wb.temp"})"},
+                        Case{"wb.tint", "develop.resetControl", R"({"control": "wb.tint"})"},
+                        Case{"wb.temp", "develop.resetSection", R"({"section": "color"})"}}) {
+    ok(e, "develop.set", (std::string(R"({"control": ")") + c.set + R"(", "value": 12})").c_str());
+    ASSERT_EQ(settings()["wb"]["mode"], "custom") << c.set;
+    ok(e, c.reset, c.params);
+    EXPECT_EQ(settings()["wb"], as_shot) << c.reset << " " << c.params;
+    EXPECT_FALSE(e.catalog.photo(1)->edited) << "back to as shot is back to untouched";
+  }
+}
+
+TEST_F(DevelopSession, AResetPhotoIsUneditedEverywhere) {
+  auto edited_ids = [&] {
+    std::vector<PhotoId> ids;
+    const Json found = ok(e, "catalog.query", R"({"filter": {"edited": true}, "limit": 100})");
+    for (const Json& p : found["photos"]) ids.push_back(p["id"].get<PhotoId>());
+    return ids;
+  };
+  const Json before = ok(e, "catalog.stats")["edited"];
+  auto counts_as_edited = [&](bool yes) {
+    EXPECT_EQ(e.catalog.photo(1)->edited.has_value(), yes);
+    EXPECT_EQ(ok(e, "catalog.stats")["edited"], before.get<int>() + (yes ? 1 : 0));
+    const auto ids = edited_ids();
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), PhotoId{1}) != ids.end(), yes);
+  };
+  ok(e, "develop.set", R"({"control": "light.exposure", "value": 1})");
+  counts_as_edited(true);
+  ok(e, "develop.reset", R"({"ids": [1]})");
+  counts_as_edited(false);
+  ok(e, "edit.undo");
+  counts_as_edited(true);
+  // A slider moved back to where it started is the same as a reset.
+  ok(e, "develop.set", R"({"control": "light.exposure", "value": 0})");
+  counts_as_edited(false);
+  // History steps carry their own state: back to the first step is edited again.
+  ok(e, "history.restore", R"({"index": 0})");
+  counts_as_edited(true);
+}
+
+TEST_F(DevelopSession, DiscreteEditsDuringADragAreStepsOfTheirOwn) {
+  struct Case {
+    const char* id;
+    const char* params;
+    const char* label;
+  };
+  ok(e, "version.create", R"({"name": "Start"})");
+  ok(e, "develop.copy", R"({"groups": ["light"]})");
+  for (const Case& c : {Case{"develop.reset", R"({"ids": [1]})", "Reset"},
+                        Case{"develop.resetControl", R"({"control": "light.exposure"})", "Reset Control"},
+                        Case{"version.restore", R"({"index": 0})", "Version: Start"},
+                        Case{"develop.paste", R"({"ids": [1]})", "Paste Settings"},
+                        Case{"beforeAfter.swap", "{}", "Swap Before and After Settings"}}) {
+    SCOPED_TRACE(c.id);
+    ok(e, "develop.set", R"({"control": "light.contrast", "value": 5})");  // something to go back to
+    const size_t before = steps();
+    ok(e, "develop.beginInteraction", R"({"label": "Exposure"})");
+    ok(e, "develop.set", R"({"control": "light.exposure", "value": 1.5})");
+    ok(e, c.id, c.params);
+    EXPECT_FALSE(e.interaction);
+    ASSERT_GE(steps(), before + 1);
+    EXPECT_EQ(e.catalog.photo(1)->history[before].label, "Exposure");
+    EXPECT_EQ(e.catalog.photo(1)->history[before].settings["light"]["exposure"], 1.5);
+    if (steps() > before + 1) {
+      EXPECT_EQ(e.catalog.photo(1)->history.back().label, c.label);
+    }
+  }
+}
+
+TEST_F(DevelopSession, HistoryMovesAndRedoEndTheDragFirst) {
+  ok(e, "develop.set", R"({"control": "light.exposure", "value": 1})");
+  ok(e, "develop.set", R"({"control": "light.exposure", "value": 2})");
+  // The drag becomes step 3; previous goes to step 2, not to step 1.
+  ok(e, "develop.beginInteraction", R"({"label": "Contrast"})");
+  ok(e, "develop.set", R"({"control": "light.contrast", "value": 40})");
+  EXPECT_EQ(ok(e, "history.previous")["cursor"], 1);
+  EXPECT_EQ(exposure(), 2);
+  EXPECT_EQ(settings()["light"]["contrast"], 0);
+  ok(e, "history.next");
+  EXPECT_EQ(settings()["light"]["contrast"], 40);
+
+  // Redo with a drag open: the drag is a new edit, so nothing is left to redo.
+  ok(e, "edit.undo");
+  ok(e, "develop.beginInteraction", R"({"label": "Shadows"})");
+  ok(e, "develop.set", R"({"control": "light.shadows", "value": 9})");
+  EXPECT_EQ(error_of(e, "edit.redo"), "nothing to redo");
+  EXPECT_FALSE(e.interaction);
+  EXPECT_EQ(e.catalog.photo(1)->history.back().label, "Shadows");
+  EXPECT_EQ(e.undo_stack.back().label, "Shadows");
+}
+
+TEST_F(DevelopSession, ControlsNoRenderReadsAreMarked) {
+  Json controls = ok(e, "develop.controls");
+  std::map<std::string, bool> rendered;
+  for (const Json& c : controls) rendered[c["id"]] = c.value("rendered", true);
+  EXPECT_TRUE(rendered.at("light.exposure"));
+  EXPECT_TRUE(rendered.at("crop.angle"));
+  EXPECT_TRUE(rendered.at("hdr.sdrBrightness"));
+  EXPECT_FALSE(rendered.at("optics.distortion"));
+  EXPECT_FALSE(rendered.at("geometry.vertical"));
 }
 
 TEST_F(DevelopSession, ProcessUpdateMovesOlderRecordsOnly) {
