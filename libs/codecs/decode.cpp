@@ -47,7 +47,9 @@ CodecResult<DecodedImage> decode(std::span<const uint8_t> bytes, const DecodeOpt
   return image;
 }
 
-CodecResult<ImageInfo> image_info(std::span<const uint8_t> bytes) {
+namespace {
+
+CodecResult<ImageInfo> header_info(std::span<const uint8_t> bytes) {
   const ImageKind kind = sniff(bytes);
   if (auto e = refused(kind)) return *e;
   switch (kind) {
@@ -62,6 +64,17 @@ CodecResult<ImageInfo> image_info(std::span<const uint8_t> bytes) {
     case ImageKind::Jxl: return jxl_info(bytes);
     default: return CodecError{UnrecognisedFormat{}};
   }
+}
+
+}  // namespace
+
+CodecResult<ImageInfo> image_info(std::span<const uint8_t> bytes) {
+  auto info = header_info(bytes);
+  if (!info) return info;
+  // What a full decode would refuse for its size is refused here too, so that
+  // a file's size is never reported for a picture that cannot be decoded.
+  if (auto e = check_size(info->width, info->height, 0, DecodeOptions{})) return *e;
+  return info;
 }
 
 }  // namespace pm::codecs
