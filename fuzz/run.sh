@@ -56,11 +56,16 @@ for t in "${targets[@]}"; do
       # 256 MB (a single allocation included) is a fault: a tiny file must be
       # refused or read quickly, whatever it declares.
       half=$(( (seconds + 1) / 2 ))
-      echo "fuzz_$t: ${half}s on the seeds, $(( seconds - half ))s on tiny inputs"
+      rest=$(( seconds - half ))
+      [ "$rest" -ge 1 ] || rest=1  # 0 would mean no time limit at all
+      echo "fuzz_$t: ${half}s on the seeds, ${rest}s on tiny inputs"
       run "$corpus" "${dict[@]}" -max_total_time="$half" -rss_limit_mb=2048 -max_len=1048576 -timeout=20
       tiny="$build/corpus/$t-tiny"
       mkdir -p "$tiny"
-      run "$tiny" "$corpus" "${dict[@]}" -max_total_time="$(( seconds - half ))" -max_len=4096 \
+      # A small quarantine, so that memory AddressSanitizer keeps after free
+      # does not count as the input's.
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16" \
+        run "$tiny" "$corpus" "${dict[@]}" -max_total_time="$rest" -max_len=4096 \
         -rss_limit_mb=256 -malloc_limit_mb=256 -timeout=1
       ;;
     *)
