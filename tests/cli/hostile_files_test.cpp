@@ -65,6 +65,8 @@ TEST(HostileFiles, EveryToolAnswersWithItsErrorText) {
   const std::vector<Expected> table = {
       {"tiff_duplicated_bits", "malformed Tiff data: tag 258 given twice", not_raw,
        "malformed Tiff data: tag 258 given twice", kOk},
+      {"tiff_float48", "Tiff decoding is not supported: colour type", not_raw, "Tiff decoding is not supported: colour type",
+       kOk},
       {"tiff_huge_tile", "image too large: 65520\u00d765520", not_raw, "image too large: 65520\u00d765520", kOk},
       {"dng_thumbnail_offset_wraps", no_raw_ifd, no_raw_ifd, no_raw_ifd, no_raw_ifd},
       {"dng_row_interleave_max", "corrupt raw data: bad RowInterleaveFactor", "corrupt raw data: bad RowInterleaveFactor",
@@ -113,6 +115,7 @@ TEST(HostileFiles, WellFormedNeighboursDecode) {
   EXPECT_EQ(raw_answer(test::dng_cfa(16, 16, 50975, 2)), kOk);
   EXPECT_EQ(decode_answer(test::jpeg_many_scans(200)), kOk);
   EXPECT_EQ(info_answer(test::jpeg_many_scans(200)), kOk);
+  EXPECT_EQ(decode_answer(test::tiff_float_samples(32)), kOk);
 }
 
 }  // namespace

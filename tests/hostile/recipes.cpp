@@ -44,6 +44,15 @@ std::vector<uint8_t> tiff_duplicated_bits() {
   return t.write();
 }
 
+std::vector<uint8_t> tiff_float_samples(uint16_t bits) {
+  const uint32_t size = 16 * 16 * bits / 8;
+  TiffEntries t;
+  t.longs(256, {16}).longs(257, {16}).shorts(258, {bits}).shorts(259, {1}).shorts(262, {1});
+  t.payload_offsets(273, {0}).shorts(277, {1}).longs(278, {16}).longs(279, {size}).shorts(339, {3});
+  t.payload(std::vector<uint8_t>(size, 0x3F));
+  return t.write();
+}
+
 std::vector<uint8_t> tiff_huge_tile() {
   TiffEntries t;
   t.longs(256, {1}).longs(257, {1}).shorts(258, {16, 16, 16, 16}).shorts(259, {1}).shorts(262, {2});
@@ -157,6 +166,7 @@ std::vector<uint8_t> webp_lossless_header_only() {
 std::vector<HostileFile> hostile_files() {
   return {
       {"tiff_duplicated_bits", tiff_duplicated_bits()},
+      {"tiff_float48", tiff_float_samples(48)},
       {"tiff_huge_tile", tiff_huge_tile()},
       {"dng_thumbnail_offset_wraps", dng_thumbnail_offset_wraps()},
       {"dng_row_interleave_max", dng_cfa(16, 16, 50975, 0xFFFFFFFF)},

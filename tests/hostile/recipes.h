@@ -16,6 +16,8 @@ struct HostileFile {
 
 // TIFF with BitsPerSample given twice (40, then 8), float samples, Deflate.
 std::vector<uint8_t> tiff_duplicated_bits();
+// 16×16 grey TIFF of float samples `bits` wide, uncompressed.
+std::vector<uint8_t> tiff_float_samples(uint16_t bits);
 // 1×1 RGBA16 TIFF with 65520×65520 tiles.
 std::vector<uint8_t> tiff_huge_tile();
 // DNG whose IFD0 RGB thumbnail has a LONG8 StripOffsets near 2^64.
