@@ -44,7 +44,8 @@ int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
   if (m->error.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    m->error = text;
+    // libtiff's short reads name its internal row counter ("scanline 4294967295"): say what happened.
+    m->error = std::strstr(text, "Read error") ? "truncated: image data past the end of the file" : text;
   }
   return 1;
 }
