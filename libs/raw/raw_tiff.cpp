@@ -89,10 +89,9 @@ uint64_t chunk_row_bytes(const Geometry& g) {
 // least one bit on every sample: less data than that cannot fill the chunk.
 RawStatus check_chunk_data(const Geometry& g, const tiff::Chunk& c, uint64_t file_size) {
   const RawError outside = raw_corrupt("strip or tile outside file");
-  if (c.offset > file_size || c.byte_count > file_size - c.offset) {
-    // Uncompressed strips may declare more than they use; what they use must be there.
-    if (g.compression != 1 || c.offset >= file_size) return outside;
-  }
+  if (c.offset >= file_size) return outside;
+  // Uncompressed strips may declare more than they use; what they use must be there.
+  if (g.compression != 1 && c.byte_count > file_size - c.offset) return outside;
   const uint64_t available = std::min(c.byte_count, file_size - c.offset);
   const uint64_t plain = chunk_row_bytes(g) * c.height;
   switch (g.compression) {
