@@ -83,7 +83,9 @@ TEST(HostileFiles, EveryToolAnswersWithItsErrorText) {
       {"jpeg_300_scans", "malformed Jpeg data: more than 256 scans", not_raw, "malformed Jpeg data: more than 256 scans",
        kOk},
       {"gif_huge_frame", gif_short, not_raw, gif_short, kOk},
-      // A valid bitmap within the decode budget (about 2.5 GB to decode): not decoded here.
+      // Valid pictures within the decode budget (2.5–3 GB to decode): not decoded
+      // here; info describes them without decoding their pixels.
+      {"gif_huge_screen_one_pixel", kOk, not_raw, kNotRun, kOk},
       {"bmp_rle_huge", kOk, not_raw, kNotRun, kOk},
       {"psd_header_only", "malformed Psd data: truncated", not_raw, "malformed Psd data: truncated", kOk},
       {"webp_lossless_header_only", "malformed WebP data: corrupt image data", not_raw,

@@ -110,13 +110,14 @@ std::vector<uint8_t> jpeg_many_scans(int scans) {
   return out;
 }
 
-std::vector<uint8_t> gif_huge_frame() {
+std::vector<uint8_t> gif_huge_screen(uint16_t frame_width, uint16_t frame_height) {
   std::vector<uint8_t> out = {'G', 'I', 'F', '8', '9', 'a'};
   le16(out, 12000);
   le16(out, 12000);
   append(out, {0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, 0, 0, 0, 0});
-  le16(out, 12000);
-  le16(out, 12000);
+  le16(out, frame_width);
+  le16(out, frame_height);
+  // One pixel of LZW data: clear, index 0, end.
   append(out, {0, 2, 2, 0x44, 0x01, 0, ';'});
   return out;
 }
@@ -176,7 +177,8 @@ std::vector<HostileFile> hostile_files() {
       {"jpeg_short_scan", jpeg_short_scan(11000, 11000, true)},
       {"jpeg_short_scan_no_eoi", jpeg_short_scan(11000, 11000, false)},
       {"jpeg_300_scans", jpeg_many_scans(300)},
-      {"gif_huge_frame", gif_huge_frame()},
+      {"gif_huge_frame", gif_huge_screen(12000, 12000)},
+      {"gif_huge_screen_one_pixel", gif_huge_screen(1, 1)},
       {"bmp_rle_huge", bmp_rle_huge()},
       {"psd_header_only", psd_header_only()},
       {"webp_lossless_header_only", webp_lossless_header_only()},

@@ -30,8 +30,8 @@ std::vector<uint8_t> dng_cfa(uint32_t width, uint32_t height, uint16_t tag = 0, 
 std::vector<uint8_t> jpeg_short_scan(uint16_t width, uint16_t height, bool eoi);
 // Progressive 8×8 grey JPEG with `scans` valid scans (DC, then AC refinements).
 std::vector<uint8_t> jpeg_many_scans(int scans);
-// 35-byte GIF with a 12000×12000 screen and frame.
-std::vector<uint8_t> gif_huge_frame();
+// 35-byte GIF with a 12000×12000 screen and a frame of the given size.
+std::vector<uint8_t> gif_huge_screen(uint16_t frame_width, uint16_t frame_height);
 // RLE8 BMP of 12000×12000 that ends its bitmap at once.
 std::vector<uint8_t> bmp_rle_huge();
 // 80-byte PSD header of 10000×10000, four 16-bit channels, no data.
