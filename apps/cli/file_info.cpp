@@ -36,6 +36,9 @@ Json colour_json(const codecs::ColourDescription& c) {
 Result<Json> image_file_info(std::span<const uint8_t> bytes, codecs::ImageKind kind) {
   auto info = codecs::image_info(bytes);
   if (!info) return fail(codecs::message(info.error()));
+  // The description below comes from a reduced-size decode: a picture that
+  // `decode` refuses at full size is refused here too.
+  if (auto e = codecs::size_refusal(info->width, info->height)) return fail(codecs::message(*e));
   // The colour description and flags need the decoder; a small target keeps
   // large JPEGs cheap (the description does not depend on the size), and GIF
   // and BMP describe themselves without decoding their pixels.

@@ -47,9 +47,7 @@ CodecResult<DecodedImage> decode(std::span<const uint8_t> bytes, const DecodeOpt
   return image;
 }
 
-namespace {
-
-CodecResult<ImageInfo> header_info(std::span<const uint8_t> bytes) {
+CodecResult<ImageInfo> image_info(std::span<const uint8_t> bytes) {
   const ImageKind kind = sniff(bytes);
   if (auto e = refused(kind)) return *e;
   switch (kind) {
@@ -66,15 +64,8 @@ CodecResult<ImageInfo> header_info(std::span<const uint8_t> bytes) {
   }
 }
 
-}  // namespace
-
-CodecResult<ImageInfo> image_info(std::span<const uint8_t> bytes) {
-  auto info = header_info(bytes);
-  if (!info) return info;
-  // What a full decode would refuse for its size is refused here too, so that
-  // a file's size is never reported for a picture that cannot be decoded.
-  if (auto e = check_size(info->width, info->height, 0, DecodeOptions{})) return *e;
-  return info;
+std::optional<CodecError> size_refusal(uint64_t width, uint64_t height, const DecodeOptions& options) {
+  return check_size(width, height, 0, options);
 }
 
 }  // namespace pm::codecs

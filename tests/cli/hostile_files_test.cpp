@@ -82,6 +82,8 @@ TEST(HostileFiles, EveryToolAnswersWithItsErrorText) {
        jpeg_truncated},
       {"jpeg_300_scans", "malformed Jpeg data: more than 256 scans", not_raw, "malformed Jpeg data: more than 256 scans",
        kOk},
+      // Sized by the header alone, but refused by info as by decode.
+      {"jpeg_32768", "image too large: 32768\u00d732768", not_raw, "image too large: 32768\u00d732768", kOk},
       {"gif_huge_frame", gif_short, not_raw, gif_short, kOk},
       // Valid pictures within the decode budget (2.5–3 GB to decode): not decoded
       // here; info describes them without decoding their pixels.

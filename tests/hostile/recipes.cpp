@@ -177,6 +177,7 @@ std::vector<HostileFile> hostile_files() {
       {"jpeg_short_scan", jpeg_short_scan(11000, 11000, true)},
       {"jpeg_short_scan_no_eoi", jpeg_short_scan(11000, 11000, false)},
       {"jpeg_300_scans", jpeg_many_scans(300)},
+      {"jpeg_32768", jpeg_short_scan(32768, 32768, true)},
       {"gif_huge_frame", gif_huge_screen(12000, 12000)},
       {"gif_huge_screen_one_pixel", gif_huge_screen(1, 1)},
       {"bmp_rle_huge", bmp_rle_huge()},
