@@ -212,17 +212,19 @@ CodecResult<Decoded> decode_tiff(Bytes bytes, const DecodeOptions& options, Deco
     if (tile_row > (options.max_bytes - image_bytes) / th) return CodecError{TooLarge{tw, th}};
     const tmsize_t tile_size = TIFFTileSize(tif.get());
     if (tile_size <= 0 || static_cast<uint64_t>(tile_size) < tile_row * th) return malformed("bad tile size");
-    std::vector<uint8_t> tile(static_cast<size_t>(tile_size));
+    // Left unfilled: libtiff writes what it decodes, and a tile far larger than
+    // its data then costs only the pages written.
+    std::unique_ptr<uint8_t[]> tile(new uint8_t[static_cast<size_t>(tile_size)]);
     for (uint64_t p = 0; p < planes; ++p)
       for (uint32_t y = 0; y < height; y += th)
         for (uint32_t x = 0; x < width; x += tw) {
           ttile_t t = TIFFComputeTile(tif.get(), x, y, 0, static_cast<uint16_t>(p));
-          if (TIFFReadEncodedTile(tif.get(), t, tile.data(), tile_size) < 0)
+          if (TIFFReadEncodedTile(tif.get(), t, tile.get(), tile_size) < 0)
             return malformed(mem.error.empty() ? "unreadable tile" : mem.error);
           uint64_t x_bytes = planar == 2 ? (uint64_t{x} * bits) / 8 : (uint64_t{x} * spp * bits) / 8;
           uint64_t n = std::min<uint64_t>(tile_row, row_bytes - x_bytes);
           for (uint32_t r = 0; r < th && y + r < height; ++r)
-            std::memcpy(raw.data() + (p * height + y + r) * row_bytes + x_bytes, tile.data() + r * tile_row, n);
+            std::memcpy(raw.data() + (p * height + y + r) * row_bytes + x_bytes, tile.get() + r * tile_row, n);
         }
   } else {
     uint32_t rows_per_strip = height;
