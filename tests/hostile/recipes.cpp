@@ -38,9 +38,11 @@ std::vector<uint8_t> jpeg_tables() {
 
 std::vector<uint8_t> tiff_duplicated_bits() {
   TiffEntries t;
-  t.longs(256, {4000000}).longs(257, {1}).shorts(258, {40}).shorts(258, {8}).shorts(259, {8}).shorts(262, {1});
-  t.payload_offsets(273, {0}).shorts(277, {1}).longs(278, {1}).longs(279, {16}).shorts(339, {3});
-  t.payload({0x78, 0x9C, 0x63, 0x60, 0x18, 0x05, 0xA3, 0x60, 0x14, 0x0C, 0x77, 0x00, 0x00, 0x00, 0x00, 0x01});
+  t.longs(256, {16}).longs(257, {16}).shorts(258, {48}).shorts(258, {8}).shorts(259, {8}).shorts(262, {1});
+  t.payload_offsets(273, {0}).shorts(277, {1}).longs(278, {16}).longs(279, {20}).shorts(339, {3});
+  // 1,536 bytes of 0x3F: 16 rows of 16 samples of 48 bits, as zlib data.
+  t.payload({0x78, 0xDA, 0xB3, 0xB7, 0x1F, 0x05, 0xA3, 0x60, 0x14, 0x8C, 0x82, 0x51, 0x30, 0x12, 0x01, 0x00, 0x05, 0x81,
+             0x7A, 0x10});
   return t.write();
 }
 

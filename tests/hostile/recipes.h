@@ -14,7 +14,7 @@ struct HostileFile {
   std::vector<uint8_t> bytes;
 };
 
-// TIFF with BitsPerSample given twice (40, then 8), float samples, Deflate.
+// 16×16 TIFF with BitsPerSample given twice (48, then 8), float samples, Deflate.
 std::vector<uint8_t> tiff_duplicated_bits();
 // 16×16 grey TIFF of float samples `bits` wide, uncompressed.
 std::vector<uint8_t> tiff_float_samples(uint16_t bits);
