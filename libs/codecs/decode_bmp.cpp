@@ -115,7 +115,8 @@ CodecResult<Decoded> decode_bmp(Bytes b, const DecodeOptions& options, DecodedIm
   if (h.bpp != 1 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32)
     return CodecError{Malformed{ImageKind::Bmp, "bad bit count"}};
   // Four output samples per pixel, and one palette index more for RLE.
-  if (auto e = check_size(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height), rle ? 5 : 4, options)) return *e;
+  if (auto e = check_size(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height), rle ? 5 : 4, options))
+    return *e;
   const uint64_t w = static_cast<uint64_t>(h.width), ht = static_cast<uint64_t>(h.height);
   const uint64_t stride = (w * h.bpp + 31) / 32 * 4;
   if (h.data_offset > b.size() || (!rle && stride * ht > b.size() - h.data_offset)) return malformed("truncated");

@@ -58,13 +58,14 @@ struct TiffCloser {
 // Tags that shape the sample buffers. Our reader keeps the later of two equal
 // tags and libtiff the first, so a duplicate would let the checks below pass
 // on values libtiff never uses.
-constexpr uint16_t kStructureTags[] = {256, 257, 258, 259, 262, 273, 277, 278, 279, 284, 317, 320, 322, 323, 324, 325, 338, 339};
+constexpr uint16_t kStructureTags[] = {256, 257, 258, 259, 262, 273, 277, 278, 279,
+                                       284, 317, 320, 322, 323, 324, 325, 338, 339};
 
 std::optional<uint16_t> duplicated_structure_tag(const tiff::Ifd& ifd) {
   for (size_t i = 1; i < ifd.entries.size(); ++i) {
     const uint16_t tag = ifd.entries[i].tag;
-    if (tag == ifd.entries[i - 1].tag && std::find(std::begin(kStructureTags), std::end(kStructureTags), tag) != std::end(kStructureTags))
-      return tag;
+    const bool structure = std::find(std::begin(kStructureTags), std::end(kStructureTags), tag) != std::end(kStructureTags);
+    if (structure && tag == ifd.entries[i - 1].tag) return tag;
   }
   return std::nullopt;
 }
@@ -208,7 +209,8 @@ CodecResult<Decoded> decode_tiff(Bytes bytes, const DecodeOptions& options, Deco
     // The tile buffer comes on top of the image's own buffers: a tile far
     // larger than the image must not claim gigabytes.
     const uint64_t tile_row = planar == 2 ? (uint64_t{tw} * bits + 7) / 8 : (uint64_t{tw} * spp * bits + 7) / 8;
-    const uint64_t image_bytes = uint64_t{width} * height * (16 + uint64_t{spp} * static_cast<uint64_t>(bytes_per_sample) * 2);
+    const uint64_t per_pixel = 16 + uint64_t{spp} * static_cast<uint64_t>(bytes_per_sample) * 2;
+    const uint64_t image_bytes = uint64_t{width} * height * per_pixel;  // within the budget: check_size passed
     if (tile_row > (options.max_bytes - image_bytes) / th) return CodecError{TooLarge{tw, th}};
     const tmsize_t tile_size = TIFFTileSize(tif.get());
     if (tile_size <= 0 || static_cast<uint64_t>(tile_size) < tile_row * th) return malformed("bad tile size");
