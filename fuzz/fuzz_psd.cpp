@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bytes.insert(bytes.end(), data, data + size);
   pm::codecs::DecodeOptions options;
   options.max_pixels = 1 << 22;
-  options.max_bytes = 256u << 20;
+  options.max_bytes = 128u << 20;  // half the tiny-input memory limit of fuzz/run.sh
   (void)pm::codecs::decode(bytes, options);
   return 0;
 }

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)raw.error().text();
     return 0;
   }
-  if (uint64_t(raw->width) * raw->height <= (uint64_t(1) << 22)) (void)pm::develop_mosaic(*raw, 0);
+  // Small enough to develop within the one second fuzz/run.sh allows a tiny input.
+  if (uint64_t(raw->width) * raw->height <= (uint64_t(1) << 20)) (void)pm::develop_mosaic(*raw, 0);
   return 0;
 }

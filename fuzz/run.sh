@@ -33,10 +33,44 @@ for t in "${targets[@]}"; do
       psd) for f in $(find "$data" -type f -iname '*.psd' -size -300k); do tail -c +7 "$f" > "$corpus/$(basename "$f")"; done ;;
     esac
   fi
-  # Seeds kept in the repository for formats the test data has no files of.
+  # Seeds kept in the repository for formats the test data has no files of,
+  # and crafted hostile files (duplicated tags, huge tiles and strips, wrapped offsets).
   [ -d "$root/fuzz/corpus/$t" ] && cp -n "$root/fuzz/corpus/$t"/* "$corpus/"
-  echo "fuzz_$t: ${seconds}s"
   mkdir -p "$build/artifacts"
-  "$build/bin/fuzz_$t" "$corpus" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=1048576 -timeout=20 \
-    -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1 2>&1 | { grep -v -E '^#[0-9]|NEW_FUNC|JXL_RETURN_IF_ERROR' || true; }
+  # TIFF/DNG tags and JPEG markers for the readers of those formats.
+  dict=()
+  case "$t" in
+    tiff|raw_dng|raw_vendor) dict=(-dict="$root/fuzz/tiff.dict") ;;
+    jpeg_scan|raw_ljpeg) dict=(-dict="$root/fuzz/jpeg.dict") ;;
+    decode|meta) cat "$root/fuzz/tiff.dict" "$root/fuzz/jpeg.dict" > "$build/$t.dict"; dict=(-dict="$build/$t.dict") ;;
+  esac
+  run() {
+    "$build/bin/fuzz_$t" "$@" -artifact_prefix="$build/artifacts/$t-" -print_final_stats=1 2>&1 |
+      { grep -v -E '^#[0-9]|NEW_FUNC|JXL_RETURN_IF_ERROR' || true; }
+  }
+  case "$t" in
+    decode|tiff|jpeg_scan|psd|meta|raw_ljpeg|raw_dng|raw_opcode|raw_vendor)
+      # The readers run twice. First on the seeds as they are: real files up to
+      # 300 KB may take seconds and hundreds of MB legitimately. Then on inputs
+      # of at most 4 KB (seeds are cut to that length), where one second or
+      # 256 MB (a single allocation included) is a fault: a tiny file must be
+      # refused or read quickly, whatever it declares.
+      half=$(( (seconds + 1) / 2 ))
+      rest=$(( seconds - half ))
+      [ "$rest" -ge 1 ] || rest=1  # 0 would mean no time limit at all
+      echo "fuzz_$t: ${half}s on the seeds, ${rest}s on tiny inputs"
+      run "$corpus" "${dict[@]}" -max_total_time="$half" -rss_limit_mb=2048 -max_len=1048576 -timeout=20
+      tiny="$build/corpus/$t-tiny"
+      mkdir -p "$tiny"
+      # A small quarantine, so that memory AddressSanitizer keeps after free
+      # does not count as the input's.
+      ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16" \
+        run "$tiny" "$corpus" "${dict[@]}" -max_total_time="$rest" -max_len=4096 \
+        -rss_limit_mb=256 -malloc_limit_mb=256 -timeout=1
+      ;;
+    *)
+      echo "fuzz_$t: ${seconds}s"
+      run "$corpus" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=1048576 -timeout=20
+      ;;
+  esac
 done

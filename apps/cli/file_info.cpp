@@ -36,11 +36,16 @@ Json colour_json(const codecs::ColourDescription& c) {
 Result<Json> image_file_info(std::span<const uint8_t> bytes, codecs::ImageKind kind) {
   auto info = codecs::image_info(bytes);
   if (!info) return fail(codecs::message(info.error()));
+  // The description below comes from a reduced-size decode: a picture that
+  // `decode` refuses at full size is refused here too.
+  if (auto e = codecs::size_refusal(info->width, info->height)) return fail(codecs::message(*e));
   // The colour description and flags need the decoder; a small target keeps
-  // large JPEGs cheap (the description does not depend on the size).
+  // large JPEGs cheap (the description does not depend on the size), and GIF
+  // and BMP describe themselves without decoding their pixels.
   codecs::DecodeOptions options;
   options.target_width = 64;
   options.target_height = 64;
+  options.describe_only = true;
   auto decoded = codecs::decode(bytes, options);
   if (!decoded) return fail(codecs::message(decoded.error()));
   const codecs::DecodedImage& d = decoded.value();

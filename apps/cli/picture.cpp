@@ -12,19 +12,20 @@ namespace {
 
 // The decoded samples through their transfer curves and the description's
 // matrix (D50), adapted to D65 and expressed in Rec.2020 primaries.
-WorkingPicture working_from_decoded(const codecs::DecodedImage& image) {
+// Converted in place: the decoded planes become the picture's, no second copy.
+WorkingPicture working_from_decoded(codecs::DecodedImage&& image) {
   const Mat3 to_working =
       mul(xyz_to_rec2020(), mul(bradford_adaptation(xyz_of(kD50), xyz_of(kD65)), image.colour.to_xyz_d50));
   WorkingPicture out;
   out.width = image.width;
   out.height = image.height;
-  out.rgb.resize(image.rgb.size());
-  out.alpha = image.alpha;
+  out.rgb = std::move(image.rgb);
+  out.alpha = std::move(image.alpha);
   const size_t pixels = size_t(image.width) * image.height;
   parallel_for(pixels, 4096, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       Vec3 linear;
-      for (int c = 0; c < 3; ++c) linear[c] = codecs::to_linear(image.colour.curves[c], image.rgb[i * 3 + c]);
+      for (int c = 0; c < 3; ++c) linear[c] = codecs::to_linear(image.colour.curves[c], out.rgb[i * 3 + c]);
       const Vec3 w = mul(to_working, linear);
       for (int c = 0; c < 3; ++c) out.rgb[i * 3 + c] = float(w[c]);
     }
@@ -61,7 +62,10 @@ Result<WorkingPicture> decode_picture(std::span<const uint8_t> bytes, const std:
     return decode_raw_picture(bytes, file_name);
   auto image = codecs::decode(bytes);
   if (!image) return fail(codecs::message(image.error()));
-  return upright(working_from_decoded(image.value()), image.value().orientation);
+  const uint16_t orientation = image.value().orientation;
+  WorkingPicture stored = working_from_decoded(std::move(image.value()));
+  if (orientation < 2 || orientation > 8) return stored;
+  return upright(stored, orientation);
 }
 
 WorkingPicture upright(const WorkingPicture& stored, uint16_t orientation) {

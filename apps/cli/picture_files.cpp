@@ -47,25 +47,13 @@ Result<std::vector<uint8_t>> encode_png16_srgb(const WorkingPicture& picture) {
   const bool alpha = !picture.alpha.empty();
   const size_t channels = alpha ? 4 : 3;
   const Mat3 to_srgb = mul(xyz_to_srgb(), rec2020_to_xyz());
-  // Big-endian 16-bit rows, as PNG stores them.
-  std::vector<uint8_t> rows(size_t(picture.width) * picture.height * channels * 2);
-  for (size_t i = 0, n = size_t(picture.width) * picture.height; i < n; ++i) {
-    const Vec3 s = mul(to_srgb, Vec3{picture.rgb[i * 3], picture.rgb[i * 3 + 1], picture.rgb[i * 3 + 2]});
-    uint16_t code[4] = {srgb_code(s[0]), srgb_code(s[1]), srgb_code(s[2]), 0};
-    if (alpha) code[3] = unit_code(picture.alpha[i]);
-    for (size_t c = 0; c < channels; ++c) {
-      rows[(i * channels + c) * 2] = uint8_t(code[c] >> 8);
-      rows[(i * channels + c) * 2 + 1] = uint8_t(code[c]);
-    }
-  }
-
   PngSink sink;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
   if (!png) return fail("encode error: libpng could not start");
   png_infop info = png_create_info_struct(png);
-  std::vector<png_bytep> row_pointers(picture.height);
-  for (uint32_t y = 0; y < picture.height; ++y)
-    row_pointers[y] = rows.data() + size_t(y) * picture.width * channels * 2;
+  // One big-endian 16-bit row at a time, as PNG stores them: the encoder adds
+  // no picture-sized buffer to the decoded one.
+  std::vector<uint8_t> row(size_t(picture.width) * channels * 2);
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return fail("encode error: " + (sink.error.empty() ? std::string("libpng failed") : sink.error));
@@ -75,7 +63,19 @@ Result<std::vector<uint8_t>> encode_png16_srgb(const WorkingPicture& picture) {
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   png_write_info(png, info);
-  png_write_image(png, row_pointers.data());
+  for (uint32_t y = 0; y < picture.height; ++y) {
+    for (size_t x = 0; x < picture.width; ++x) {
+      const size_t i = size_t(y) * picture.width + x;
+      const Vec3 s = mul(to_srgb, Vec3{picture.rgb[i * 3], picture.rgb[i * 3 + 1], picture.rgb[i * 3 + 2]});
+      uint16_t code[4] = {srgb_code(s[0]), srgb_code(s[1]), srgb_code(s[2]), 0};
+      if (alpha) code[3] = unit_code(picture.alpha[i]);
+      for (size_t c = 0; c < channels; ++c) {
+        row[(x * channels + c) * 2] = uint8_t(code[c] >> 8);
+        row[(x * channels + c) * 2 + 1] = uint8_t(code[c]);
+      }
+    }
+    png_write_row(png, row.data());
+  }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return std::move(sink.bytes);

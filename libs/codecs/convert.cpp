@@ -98,7 +98,9 @@ uint16_t exif_orientation(std::span<const uint8_t> exif) {
 
 std::optional<CodecError> finish(Samples&& s, DecodedImage& image, const std::optional<ContainerColour>& container,
                                  bool use_exif_orientation) {
-  const size_t pixels = size_t{s.width} * s.height;
+  // A description without pixels (DecodeOptions::describe_only) has no sample buffer.
+  const bool has_pixels = !(s.u8.empty() && s.u16.empty() && s.f32.empty());
+  const size_t pixels = has_pixels ? size_t{s.width} * s.height : 0;
   image.width = s.width;
   image.height = s.height;
   if (image.full_width == 0) image.full_width = s.width, image.full_height = s.height;
@@ -114,6 +116,10 @@ std::optional<CodecError> finish(Samples&& s, DecodedImage& image, const std::op
   std::span<const uint8_t> icc;
   if (image.icc) icc = *image.icc;
 
+  if (!has_pixels) {
+    image.colour = srgb_description();
+    return std::nullopt;
+  }
   if (s.cmyk) {
     const void* data = s.depth == 16 ? static_cast<const void*>(s.u16.data()) : s.u8.data();
     if (!icc.empty() && icc_space(icc) == IccSpace::Cmyk && icc_transform_cmyk(icc, data, s.depth, pixels, image.rgb)) {

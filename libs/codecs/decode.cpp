@@ -64,4 +64,8 @@ CodecResult<ImageInfo> image_info(std::span<const uint8_t> bytes) {
   }
 }
 
+std::optional<CodecError> size_refusal(uint64_t width, uint64_t height, const DecodeOptions& options) {
+  return check_size(width, height, 0, options);
+}
+
 }  // namespace pm::codecs

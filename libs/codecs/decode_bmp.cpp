@@ -114,7 +114,9 @@ CodecResult<Decoded> decode_bmp(Bytes b, const DecodeOptions& options, DecodedIm
     return CodecError{Unsupported{ImageKind::Bmp, "compression method"}};
   if (h.bpp != 1 && h.bpp != 4 && h.bpp != 8 && h.bpp != 16 && h.bpp != 24 && h.bpp != 32)
     return CodecError{Malformed{ImageKind::Bmp, "bad bit count"}};
-  if (auto e = check_size(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height), 4, options)) return *e;
+  // Four output samples per pixel, and one palette index more for RLE.
+  if (auto e = check_size(static_cast<uint64_t>(h.width), static_cast<uint64_t>(h.height), rle ? 5 : 4, options))
+    return *e;
   const uint64_t w = static_cast<uint64_t>(h.width), ht = static_cast<uint64_t>(h.height);
   const uint64_t stride = (w * h.bpp + 31) / 32 * 4;
   if (h.data_offset > b.size() || (!rle && stride * ht > b.size() - h.data_offset)) return malformed("truncated");
@@ -145,6 +147,8 @@ CodecResult<Decoded> decode_bmp(Bytes b, const DecodeOptions& options, DecodedIm
   s.height = static_cast<uint32_t>(ht);
   s.channels = alpha ? 4 : 3;
   s.has_alpha = alpha;
+  d.exif_orientation = false;
+  if (options.describe_only) return d;
   allocate(s);
   std::vector<uint8_t> indices;
   if (rle) {
@@ -170,7 +174,6 @@ CodecResult<Decoded> decode_bmp(Bytes b, const DecodeOptions& options, DecodedIm
       }
     }
   }
-  d.exif_orientation = false;
   return d;
 }
 

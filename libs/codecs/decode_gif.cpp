@@ -1,4 +1,5 @@
 // GIF through giflib: the first frame, placed on the logical screen.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -28,6 +29,17 @@ struct GifCloser {
     DGifCloseFile(g, &error);
   }
 };
+
+// Bytes of the LZW sub-blocks that start at `pos` (after the code size byte).
+uint64_t frame_data_bytes(Bytes bytes, size_t pos) {
+  uint64_t total = 0;
+  while (pos < bytes.size() && bytes[pos] != 0) {
+    const size_t n = bytes[pos];
+    total += std::min(n, bytes.size() - pos - 1);
+    pos += n + 1;
+  }
+  return total;
+}
 
 CodecError malformed(int code) {
   const char* text = GifErrorString(code);
@@ -75,13 +87,22 @@ CodecResult<Decoded> decode_gif(Bytes bytes, const DecodeOptions& options, Decod
   if (desc.Width <= 0 || desc.Height <= 0 || desc.Width > 65535 || desc.Height > 65535)
     return CodecError{Malformed{ImageKind::Gif, "bad frame size"}};
 
-  std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
+  // LZW codes of at least 2 bits each give at most 4,096 pixels: a frame whose
+  // data cannot cover it is refused before the screen is reserved.
+  const uint64_t data = frame_data_bytes(bytes, src.pos);
+  if (uint64_t(desc.Width) * static_cast<uint64_t>(desc.Height) > data * 4 * 4096 + 4096)
+    return CodecError{Malformed{ImageKind::Gif, "truncated: frame data too short for its size"}};
+
   Decoded d;
+  d.exif_orientation = false;
+  image.source_palette = true;
   Samples& s = d.samples;
   s.width = sw;
   s.height = sh;
   s.channels = 4;
   s.has_alpha = true;
+  if (options.describe_only) return d;
+  std::vector<GifPixelType> line(static_cast<size_t>(desc.Width));
   allocate(s);
   // Rows of an interlaced frame arrive in four passes.
   std::vector<int> order;
@@ -109,8 +130,6 @@ CodecResult<Decoded> decode_gif(Bytes bytes, const DecodeOptions& options, Decod
       px[3] = 255;
     }
   }
-  image.source_palette = true;
-  d.exif_orientation = false;
   return d;
 }
 

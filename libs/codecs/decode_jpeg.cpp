@@ -1,4 +1,6 @@
 // JPEG through libjpeg-turbo, with DCT scaling for reduced-size decodes.
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,9 @@ bool run(Job& job) {
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  watch_jpeg_scans(cinfo, err);
+  // libjpeg's own buffers (a progressive frame's coefficients) count against the budget too.
+  cinfo.mem->max_memory_to_use = static_cast<long>(std::min<uint64_t>(job.options->max_bytes, LONG_MAX));
   jpeg_mem_src(&cinfo, job.bytes.data(), static_cast<unsigned long>(job.bytes.size()));
   jpeg_read_header(&cinfo, TRUE);
   cinfo.scale_num = 1;
@@ -53,11 +58,16 @@ bool run(Job& job) {
   job.samples.channels = channels;
   job.samples.cmyk = cmyk;
   job.samples.depth = 8;
-  allocate(job.samples);
   jpeg_start_decompress(&cinfo);
+  // The rows grow as they are decoded (reserved, not filled, up front): a
+  // damaged stream stops at the first bad row without having touched the
+  // memory of the whole picture.
   const size_t stride = size_t{cinfo.output_width} * static_cast<size_t>(channels);
+  std::vector<uint8_t>& out = job.samples.u8;
+  out.reserve(stride * cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = job.samples.u8.data() + cinfo.output_scanline * stride;
+    out.resize(out.size() + stride);
+    JSAMPROW row = out.data() + out.size() - stride;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);

@@ -117,16 +117,29 @@ CodecResult<Decoded> decode_psd(Bytes b, const DecodeOptions& options, DecodedIm
   if (*compression == 2 || *compression == 3) return unsupported("ZIP-compressed merged image data");
   if (*compression > 1) return malformed("unknown compression");
 
+  // The data is checked against the file before the planes are reserved.
   const uint64_t row_bytes = uint64_t{h.width} * bps;
-  std::vector<uint8_t> planes(row_bytes * h.height * read);
+  const int cs = h.psb ? 4 : 2;
   if (*compression == 0) {
-    uint64_t plane = row_bytes * h.height;
-    if (!tiff::in_range(pos, plane * read, b.size())) return malformed("truncated");
-    std::memcpy(planes.data(), b.data() + pos, planes.size());
+    if (!tiff::in_range(pos, row_bytes * h.height * read, b.size())) return malformed("truncated");
   } else {
-    const int cs = h.psb ? 4 : 2;
     const uint64_t rows = uint64_t{h.height} * h.channels;
     if (!tiff::in_range(pos, rows * static_cast<uint64_t>(cs), b.size())) return malformed("truncated");
+    // PackBits gives at most 128 bytes for every 2 it reads.
+    uint64_t total = 0;
+    for (uint64_t r = 0; r < uint64_t{h.height} * read; ++r) {
+      const uint64_t n = be(b, pos + r * static_cast<uint64_t>(cs), cs);
+      if (n * 64 < row_bytes) return malformed("RLE row too short for its width");
+      total += n;
+      if (total > b.size()) return malformed("truncated");
+    }
+    if (!tiff::in_range(pos + rows * static_cast<uint64_t>(cs), total, b.size())) return malformed("truncated");
+  }
+  std::vector<uint8_t> planes(row_bytes * h.height * read);
+  if (*compression == 0) {
+    std::memcpy(planes.data(), b.data() + pos, planes.size());
+  } else {
+    const uint64_t rows = uint64_t{h.height} * h.channels;
     uint64_t data = pos + rows * static_cast<uint64_t>(cs);
     for (uint64_t r = 0; r < uint64_t{h.height} * read; ++r) {
       uint64_t n = be(b, pos + r * static_cast<uint64_t>(cs), cs);

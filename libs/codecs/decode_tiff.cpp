@@ -1,5 +1,6 @@
 // TIFF images through libtiff, with our own checks around it: what libtiff
 // would read past the file, or what we will not convert, is refused first.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -43,7 +44,8 @@ int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
   if (m->error.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    m->error = text;
+    // libtiff's short reads name its internal row counter ("scanline 4294967295"): say what happened.
+    m->error = std::strstr(text, "Read error") ? "truncated: image data past the end of the file" : text;
   }
   return 1;
 }
@@ -53,8 +55,34 @@ struct TiffCloser {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
 
+// Tags that shape the sample buffers. Our reader keeps the later of two equal
+// tags and libtiff the first, so a duplicate would let the checks below pass
+// on values libtiff never uses.
+constexpr uint16_t kStructureTags[] = {256, 257, 258, 259, 262, 273, 277, 278, 279,
+                                       284, 317, 320, 322, 323, 324, 325, 338, 339};
+
+std::optional<uint16_t> duplicated_structure_tag(const tiff::Ifd& ifd) {
+  for (size_t i = 1; i < ifd.entries.size(); ++i) {
+    const uint16_t tag = ifd.entries[i].tag;
+    const bool structure = std::find(std::begin(kStructureTags), std::end(kStructureTags), tag) != std::end(kStructureTags);
+    if (structure && tag == ifd.entries[i - 1].tag) return tag;
+  }
+  return std::nullopt;
+}
+
+// The sample widths the conversion below reads: 1, 2, 4, 8, 16, 32 and 64
+// bits, and integers of 9 to 31 bits (widened); floats only of 32 or 64 bits,
+// and 64 bits only as floats.
+bool convertible_width(uint64_t bits, uint64_t format) {
+  const bool wide = bits > 8 && bits < 32 && bits != 16;
+  if (wide) return format == 1;
+  if (format == 3) return bits == 32 || bits == 64;
+  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 32;
+}
+
 // Checks on IFD0 read by our own TIFF reader, before libtiff sees the data.
 std::optional<CodecError> precheck(Bytes bytes, const tiff::Ifd& ifd) {
+  if (auto tag = duplicated_structure_tag(ifd)) return malformed("tag " + std::to_string(*tag) + " given twice");
   uint64_t compression = tiff::get_u64(ifd, 259).value_or(1);
   uint64_t photometric = tiff::get_u64(ifd, 262).value_or(1);
   uint64_t bits = tiff::get_u64(ifd, 258).value_or(1);
@@ -152,6 +180,8 @@ CodecResult<Decoded> decode_tiff(Bytes bytes, const DecodeOptions& options, Deco
   if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) photometric = spp >= 3 ? 2 : 1;
   if (width == 0 || height == 0) return malformed("zero dimension");
   if (spp == 0 || spp > 16) return unsupported("colour type");
+  // What libtiff reads must be what the checks above passed.
+  if (!convertible_width(bits, format) || (format == 3 && photometric == 3)) return unsupported("colour type");
   if (photometric == 6) {
     TIFFSetField(tif.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     photometric = 2;
@@ -176,20 +206,27 @@ CodecResult<Decoded> decode_tiff(Bytes bytes, const DecodeOptions& options, Deco
     TIFFGetField(tif.get(), TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif.get(), TIFFTAG_TILELENGTH, &th);
     if (tw == 0 || th == 0) return malformed("zero tile size");
-    const tmsize_t tile_size = TIFFTileSize(tif.get());
+    // The tile buffer comes on top of the image's own buffers: a tile far
+    // larger than the image must not claim gigabytes.
     const uint64_t tile_row = planar == 2 ? (uint64_t{tw} * bits + 7) / 8 : (uint64_t{tw} * spp * bits + 7) / 8;
+    const uint64_t per_pixel = 16 + uint64_t{spp} * static_cast<uint64_t>(bytes_per_sample) * 2;
+    const uint64_t image_bytes = uint64_t{width} * height * per_pixel;  // within the budget: check_size passed
+    if (tile_row > (options.max_bytes - image_bytes) / th) return CodecError{TooLarge{tw, th}};
+    const tmsize_t tile_size = TIFFTileSize(tif.get());
     if (tile_size <= 0 || static_cast<uint64_t>(tile_size) < tile_row * th) return malformed("bad tile size");
-    std::vector<uint8_t> tile(static_cast<size_t>(tile_size));
+    // Left unfilled: libtiff writes what it decodes, and a tile far larger than
+    // its data then costs only the pages written.
+    std::unique_ptr<uint8_t[]> tile(new uint8_t[static_cast<size_t>(tile_size)]);
     for (uint64_t p = 0; p < planes; ++p)
       for (uint32_t y = 0; y < height; y += th)
         for (uint32_t x = 0; x < width; x += tw) {
           ttile_t t = TIFFComputeTile(tif.get(), x, y, 0, static_cast<uint16_t>(p));
-          if (TIFFReadEncodedTile(tif.get(), t, tile.data(), tile_size) < 0)
+          if (TIFFReadEncodedTile(tif.get(), t, tile.get(), tile_size) < 0)
             return malformed(mem.error.empty() ? "unreadable tile" : mem.error);
           uint64_t x_bytes = planar == 2 ? (uint64_t{x} * bits) / 8 : (uint64_t{x} * spp * bits) / 8;
           uint64_t n = std::min<uint64_t>(tile_row, row_bytes - x_bytes);
           for (uint32_t r = 0; r < th && y + r < height; ++r)
-            std::memcpy(raw.data() + (p * height + y + r) * row_bytes + x_bytes, tile.data() + r * tile_row, n);
+            std::memcpy(raw.data() + (p * height + y + r) * row_bytes + x_bytes, tile.get() + r * tile_row, n);
         }
   } else {
     uint32_t rows_per_strip = height;

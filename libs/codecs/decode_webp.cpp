@@ -59,9 +59,24 @@ CodecResult<Decoded> decode_webp(Bytes bytes, const DecodeOptions& options, Deco
     return CodecError{Malformed{ImageKind::WebP, "bad frame header"}};
   }
   const bool alpha = features.has_alpha || frame.has_alpha;
-  if (auto e = check_size(static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height), 4, options)) {
+  // libwebp's own output buffer, then the samples moved out of it.
+  if (auto e = check_size(static_cast<uint64_t>(features.width), static_cast<uint64_t>(features.height), 8, options)) {
     WebPDemuxReleaseIterator(&frame);
     return *e;
+  }
+  // libwebp reserves its output without filling it: a stream that ends early
+  // fails before the memory of the whole picture is touched.
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) {
+    WebPDemuxReleaseIterator(&frame);
+    return CodecError{Malformed{ImageKind::WebP, "decoder could not start"}};
+  }
+  config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+  const VP8StatusCode status = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config);
+  WebPDemuxReleaseIterator(&frame);
+  if (status != VP8_STATUS_OK) {
+    WebPFreeDecBuffer(&config.output);
+    return CodecError{Malformed{ImageKind::WebP, "corrupt image data"}};
   }
   Decoded d;
   Samples& s = d.samples;
@@ -69,12 +84,14 @@ CodecResult<Decoded> decode_webp(Bytes bytes, const DecodeOptions& options, Deco
   s.height = static_cast<uint32_t>(features.height);
   s.channels = alpha ? 4 : 3;
   s.has_alpha = alpha;
-  allocate(s);
-  const int stride = features.width * s.channels;
-  uint8_t* ok = alpha ? WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, s.u8.data(), s.u8.size(), stride)
-                      : WebPDecodeRGBInto(frame.fragment.bytes, frame.fragment.size, s.u8.data(), s.u8.size(), stride);
-  WebPDemuxReleaseIterator(&frame);
-  if (!ok) return CodecError{Malformed{ImageKind::WebP, "corrupt image data"}};
+  const WebPRGBABuffer& rgba = config.output.u.RGBA;
+  const size_t row = size_t{s.width} * static_cast<size_t>(s.channels);
+  s.u8.reserve(row * s.height);
+  for (uint32_t y = 0; y < s.height; ++y) {
+    const uint8_t* from = rgba.rgba + size_t{y} * static_cast<size_t>(rgba.stride);
+    s.u8.insert(s.u8.end(), from, from + row);
+  }
+  WebPFreeDecBuffer(&config.output);
   return d;
 }
 

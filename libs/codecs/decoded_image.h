@@ -17,6 +17,10 @@ struct DecodeOptions {
   // 2^30 float pixels alone would need 16 GiB, more than the page can address.
   uint64_t max_bytes = uint64_t{3} << 30;
   std::optional<uint32_t> target_width, target_height;
+  // The record's flags, metadata and colour description without its pixels
+  // (width and height set, no samples), where the format allows it without
+  // decoding: GIF and BMP. Other formats decode as usual.
+  bool describe_only = false;
 };
 
 struct DecodedImage {

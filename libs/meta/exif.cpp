@@ -7,6 +7,10 @@
 namespace pm::meta {
 namespace {
 
+// Above the highest ISO and the longest focal length any camera or lens reaches.
+constexpr uint32_t kMaxIso = 10'000'000;
+constexpr double kMaxFocalLength = 100'000;  // mm
+
 using tiff::Ifd;
 
 std::optional<std::string> text(const Ifd* ifd, uint16_t tag) {
@@ -94,6 +98,11 @@ PhotoMetadata from_ifds(Bytes bytes, const Ifd* ifd0, const Ifd* exif, const Ifd
   m.focal_length = number(exif, 37386);
   if (!m.focal_length) m.focal_length = number(ifd0, 37386);
   m.focal_length_35mm = number(exif, 41989);
+  // Values no camera records (4294967295 is a filler, not an ISO) are dropped.
+  // (0 stays: cameras write it for "unknown", and other readers report it.)
+  if (m.iso && *m.iso > kMaxIso) m.iso.reset();
+  for (auto* focal : {&m.focal_length, &m.focal_length_35mm})
+    if (*focal && !(**focal >= 0 && **focal <= kMaxFocalLength)) focal->reset();
   if (auto bias = number(exif, 37380); bias && std::abs(*bias) < 100) m.exposure_bias = bias;
   auto u16 = [](std::optional<uint32_t> v) -> std::optional<uint16_t> {
     if (!v || *v > 0xFFFF) return std::nullopt;

@@ -178,11 +178,16 @@ RawResult<RawImage> decode_dng(std::span<const uint8_t> bytes, const tiff::Tiff&
   raw.bits = bits.empty() ? 1 : uint32_t(std::min<uint64_t>(bits[0], 64));
   raw.is_float = tiff::get_u32(ri, 339).value_or(1) == 3;
 
+  // Interleave factors (RowInterleaveFactor, ColumnInterleaveFactor) group the
+  // stored lines; a factor of 0 or beyond the image is damage.
+  const uint64_t row_factor = tiff::get_u64(ri, 50975).value_or(1), col_factor = tiff::get_u64(ri, 52547).value_or(1);
+  if (row_factor == 0 || row_factor > raw.height) return raw_corrupt("bad RowInterleaveFactor");
+  if (col_factor == 0 || col_factor > raw.width) return raw_corrupt("bad ColumnInterleaveFactor");
   if (!info_only) {
     if (auto st = decode_ifd_samples(bytes, ri, raw); !st) return st.error();
-    uint32_t row_factor = tiff::get_u32(ri, 50975).value_or(1), col_factor = tiff::get_u32(ri, 52547).value_or(1);
-    if (raw.is_float) deinterleave(raw.samples32, raw.width, raw.height, raw.samples_per_pixel, row_factor, col_factor);
-    else deinterleave(raw.samples16, raw.width, raw.height, raw.samples_per_pixel, row_factor, col_factor);
+    const uint32_t rows = uint32_t(row_factor), columns = uint32_t(col_factor);
+    if (raw.is_float) deinterleave(raw.samples32, raw.width, raw.height, raw.samples_per_pixel, rows, columns);
+    else deinterleave(raw.samples16, raw.width, raw.height, raw.samples_per_pixel, rows, columns);
   }
 
   // Linearisation table: coded values to linear sensor values, before the levels.
@@ -283,7 +288,12 @@ RawResult<RawImage> decode_cfa_tiff(std::span<const uint8_t> bytes, const tiff::
 RawResult<RawImage> decode_raw(std::span<const uint8_t> bytes, bool info_only) {
   RawKind kind = detect_raw(bytes);
   switch (kind) {
-    case RawKind::NotRaw: return raw_not_raw();
+    case RawKind::NotRaw: {
+      // A TIFF whose structure is damaged says why, as `info` does, rather than "not a raw".
+      if (tiff::read_header(bytes))
+        if (auto file = tiff::read_tiff(bytes); !file) return raw_tiff(tiff::message(file.error()));
+      return raw_not_raw();
+    }
     case RawKind::Dng:
     case RawKind::CfaTiff: {
       auto file = tiff::read_tiff(bytes);

@@ -39,6 +39,7 @@ bool run_jpeg(JpegJob& job) {
     return false;
   }
   jpeg_create_decompress(&cinfo);
+  codecs::watch_jpeg_scans(cinfo, err);
   jpeg_mem_src(&cinfo, job.data.data(), static_cast<unsigned long>(job.data.size()));
   jpeg_read_header(&cinfo, TRUE);
   if (uint64_t(cinfo.image_width) * cinfo.image_height > job.max_pixels) {

@@ -93,9 +93,16 @@ OpcodeList parse_opcode_list(std::span<const uint8_t> bytes);
 // that do not parse (counts beyond the bytes, non-finite values, bad areas).
 std::optional<OpcodeParams> parse_opcode_params(const RawOpcode& op);
 
+// The work one list may do: samples read or written by its opcodes together,
+// per sample of the image, plus a floor for small images. Real lists stay far
+// below it (a few passes over the image).
+inline constexpr uint64_t kOpcodeWorkPerSample = 16;
+inline constexpr uint64_t kOpcodeWorkFloor = uint64_t(1) << 24;
+
 // Applies the list in order to `samples` (width × height × spp, interleaved);
 // `scale` is the value standing for white (65535 for list 1, 1.0 for lists 2
 // and 3). `cfa` (when the data is a mosaic) sets the bad-pixel neighbour step.
+// The list stops at the first opcode that would exceed the work budget above.
 void apply_opcodes(const OpcodeList& list, std::vector<float>& samples, uint32_t width, uint32_t height, uint32_t spp,
                    const std::optional<CfaPattern>& cfa, float scale);
 

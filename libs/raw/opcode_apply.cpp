@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "base/parallel_for.h"
 #include "raw/opcode.h"
@@ -150,6 +151,42 @@ void apply_one(const OpcodeParams& params, uint32_t id, Plane& img, uint32_t ste
   }
 }
 
+// Samples an opcode reads or writes, clipped to the image as applying clips it.
+uint64_t area_work(const OpcodeArea& a, uint32_t width, uint32_t height, uint32_t spp) {
+  const uint32_t bottom = std::min(a.bottom, height), right = std::min(a.right, width);
+  const uint64_t plane_end = std::min<uint64_t>(uint64_t(a.plane) + a.planes, spp);
+  if (a.top >= bottom || a.left >= right || a.plane >= plane_end) return 0;
+  const uint64_t rows = (uint64_t(bottom - a.top) + a.row_pitch - 1) / a.row_pitch;
+  const uint64_t columns = (uint64_t(right - a.left) + a.column_pitch - 1) / a.column_pitch;
+  return rows * columns * (plane_end - a.plane);
+}
+
+uint64_t opcode_work(const OpcodeParams& params, uint32_t width, uint32_t height, uint32_t spp) {
+  const uint64_t all = uint64_t(width) * height * spp;
+  return std::visit(
+      [&](const auto& p) -> uint64_t {
+        using P = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<P, FixVignetteRadialParams>) {
+          return all;
+        } else if constexpr (std::is_same_v<P, FixBadPixelsConstantParams>) {
+          return 2 * all;  // the scan and the copy the repair reads from
+        } else if constexpr (std::is_same_v<P, FixBadPixelsListParams>) {
+          uint64_t pixels = p.points.size();
+          for (const RawRect& r : p.rects) {
+            const uint64_t h = r.y < height ? std::min<uint64_t>(r.height, height - r.y) : 0;
+            const uint64_t w = r.x < width ? std::min<uint64_t>(r.width, width - r.x) : 0;
+            pixels += h * w;
+          }
+          return all + pixels * 9 * spp;
+        } else if constexpr (std::is_same_v<P, WarpParams> || std::is_same_v<P, TrimBoundsParams>) {
+          return 0;
+        } else {
+          return area_work(p.area, width, height, spp);
+        }
+      },
+      params);
+}
+
 }  // namespace
 
 void apply_opcodes(const OpcodeList& list, std::vector<float>& samples, uint32_t width, uint32_t height, uint32_t spp,
@@ -157,8 +194,18 @@ void apply_opcodes(const OpcodeList& list, std::vector<float>& samples, uint32_t
   if (spp == 0 || samples.size() != size_t(width) * height * spp) return;
   Plane img{samples, width, height, spp};
   const uint32_t step = cfa ? std::max(cfa->rows, cfa->columns) : 1;
-  for (const RawOpcode& op : list)
-    if (auto params = parse_opcode_params(op)) apply_one(*params, op.id, img, std::max<uint32_t>(step, 1), scale);
+  // The opcode count is capped when parsing, but not the work each opcode does:
+  // past this budget the rest of the list is dropped, as a damaged list would be.
+  const uint64_t budget = kOpcodeWorkPerSample * samples.size() + kOpcodeWorkFloor;
+  uint64_t spent = 0;
+  for (const RawOpcode& op : list) {
+    auto params = parse_opcode_params(op);
+    if (!params) continue;
+    const uint64_t work = opcode_work(*params, width, height, spp);
+    if (work > budget - spent) return;
+    spent += work;
+    apply_one(*params, op.id, img, std::max<uint32_t>(step, 1), scale);
+  }
 }
 
 }  // namespace pm

@@ -90,7 +90,7 @@ std::optional<EmbeddedPreview> embedded_preview(std::span<const uint8_t> file, P
         uint64_t need = uint64_t(*w) * *h * 3;
         // Strips of an uncompressed thumbnail are contiguous in practice; require it.
         const tiff::Chunk& first = (*chunks)[0];
-        if (first.offset + need <= file.size() && need <= (uint64_t(1) << 28))
+        if (first.offset <= file.size() && need <= file.size() - first.offset && need <= (uint64_t(1) << 28))
           found.push_back({first.offset, need, true, {*w, *h, 3}});
       }
     }

@@ -75,6 +75,40 @@ RawStatus inflate_chunk(std::span<const uint8_t> in, std::vector<uint8_t>& out, 
 }
 #endif
 
+PackLayout unpack_layout(const Geometry& g) {
+  if (g.bits == 8 || g.bits == 16) return g.big_endian ? PackLayout::Words16Big : PackLayout::Words16Little;
+  return PackLayout::PackedHighFirst;
+}
+
+uint64_t chunk_row_bytes(const Geometry& g) {
+  const uint64_t row_samples = uint64_t(g.chunk_width) * g.spp;
+  return g.is_float ? row_samples * bytes_per_float(g.bits) : packed_row_bytes(unpack_layout(g), row_samples, g.bits);
+}
+
+// Deflate gives at most 1,032 bytes per input byte, and lossless JPEG spends at
+// least one bit on every sample: less data than that cannot fill the chunk.
+RawStatus check_chunk_data(const Geometry& g, const tiff::Chunk& c, uint64_t file_size) {
+  const RawError outside = raw_corrupt("strip or tile outside file");
+  if (c.offset >= file_size) return outside;
+  // Uncompressed strips may declare more than they use; what they use must be there.
+  if (g.compression != 1 && c.byte_count > file_size - c.offset) return outside;
+  const uint64_t available = std::min(c.byte_count, file_size - c.offset);
+  const uint64_t plain = chunk_row_bytes(g) * c.height;
+  switch (g.compression) {
+    case 1:
+      if (available < plain) return outside;
+      break;
+    case 7:
+      if (available * 8 + 1024 < uint64_t(c.width) * c.height * g.spp) return outside;
+      break;
+    case 8:
+      if (available * 1032 + 1024 < plain) return outside;
+      break;
+    default: break;
+  }
+  return {};
+}
+
 // Decodes one chunk's bytes into its rectangle of the image.
 RawStatus decode_chunk(std::span<const uint8_t> data, const Geometry& g, const tiff::Chunk& c, RawImage& raw) {
   const size_t row_samples = size_t(g.chunk_width) * g.spp;
@@ -95,10 +129,8 @@ RawStatus decode_chunk(std::span<const uint8_t> data, const Geometry& g, const t
 
   std::vector<uint8_t> inflated;
   std::span<const uint8_t> plain = data;
-  const PackLayout layout = g.bits == 8 || g.bits == 16 ? (g.big_endian ? PackLayout::Words16Big : PackLayout::Words16Little)
-                                                        : PackLayout::PackedHighFirst;
-  const uint64_t row_bytes = g.is_float ? uint64_t(row_samples) * bytes_per_float(g.bits)
-                                        : packed_row_bytes(layout, row_samples, g.bits);
+  const PackLayout layout = unpack_layout(g);
+  const uint64_t row_bytes = chunk_row_bytes(g);
   if (g.compression == 8) {
 #if defined(PM_HAVE_ZLIB)
     if (auto st = inflate_chunk(data, inflated, size_t(row_bytes * c.height)); !st) return st;
@@ -171,6 +203,9 @@ RawResult<std::optional<CfaPattern>> read_cfa_pattern(const tiff::Ifd& ifd) {
   if (plane.empty()) plane = {0, 1, 2};
   if (auto layout = tiff::get_u32(ifd, 50711); layout && *layout != 1)
     return raw_unsupported("CFA layout " + std::to_string(*layout));
+  // Report the dimensions as the file gives them, not as a clipped pattern.
+  if (rows == 0 || cols == 0 || rows > 16 || cols > 16)
+    return raw_unsupported("CFA pattern " + std::to_string(cols) + "x" + std::to_string(rows));
   CfaPattern p;
   p.rows = uint32_t(std::min<uint64_t>(rows, 255));
   p.columns = uint32_t(std::min<uint64_t>(cols, 255));
@@ -231,6 +266,11 @@ RawStatus decode_ifd_samples(std::span<const uint8_t> bytes, const tiff::Ifd& if
     if (chunks->size() < (uint64_t(g.height) + g.chunk_rows - 1) / g.chunk_rows) return raw_corrupt("missing strips");
   }
 
+  // Every chunk must hold its data before the image is reserved: a few hundred
+  // bytes must not claim gigabytes of zero-filled samples.
+  for (const tiff::Chunk& c : *chunks)
+    if (auto st = check_chunk_data(g, c, bytes.size()); !st) return st;
+
   raw.width = g.width;
   raw.height = g.height;
   raw.samples_per_pixel = g.spp;
@@ -245,11 +285,6 @@ RawStatus decode_ifd_samples(std::span<const uint8_t> bytes, const tiff::Ifd& if
   parallel_for(chunks->size(), 1, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) {
       const tiff::Chunk& c = (*chunks)[i];
-      if (c.offset >= bytes.size() || (g.compression != 1 && c.offset + c.byte_count > bytes.size())) {
-        errors[i] = raw_corrupt("strip or tile outside file");
-        failed[i] = 1;
-        continue;
-      }
       auto data = bytes.subspan(size_t(c.offset), size_t(std::min<uint64_t>(c.byte_count, bytes.size() - c.offset)));
       if (auto st = decode_chunk(data, g, c, raw); !st) {
         errors[i] = st.error();

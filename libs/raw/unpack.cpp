@@ -20,7 +20,7 @@ namespace {
 
 // The row's bytes, zero-padded when the data ends inside it.
 const uint8_t* row_source(std::span<const uint8_t> data, uint64_t begin, uint64_t need, std::vector<uint8_t>& pad) {
-  if (begin + need <= data.size()) return data.data() + begin;
+  if (begin <= data.size() && need <= data.size() - begin) return data.data() + begin;
   pad.assign(size_t(need) + 8, 0);
   if (begin < data.size()) std::memcpy(pad.data(), data.data() + begin, size_t(data.size() - begin));
   return pad.data();

@@ -77,7 +77,7 @@ check "info names the colour source (the file carries no matrices)" 0 $?
 
 head -c 2000 "$dng" > "$tmp/cut.dng"
 out=$("$pm" raw "$tmp/cut.dng" 2>&1); rc=$?
-check "truncated raw" "error: not a recognised raw file" "$out"
+check "truncated raw" "error: data truncated at offset 3108" "$out"
 check "truncated raw exit code" 1 "$rc"
 
 out=$("$pm" info "$tmp/missing.png" 2>&1); rc=$?

@@ -74,6 +74,14 @@ TEST(MetaExif, CandidatesSubsecondsAndIsoFallback) {
   EXPECT_EQ(format_capture_time(*m.capture_time), "2020-01-02T03:04:05.070");
   EXPECT_EQ(m.iso, 102400u);
 
+  // Fillers no camera records are not an ISO or a focal length.
+  auto filler = parse_exif(exif_stream({}, {long1(34855, 0xFFFFFFFF),
+                                            {37386, {kRational, std::vector<Rational>{{0xFFFFFFFF, 1}}}},
+                                            long1(41989, 0xFFFFFFFF)}));
+  EXPECT_FALSE(filler.iso);
+  EXPECT_FALSE(filler.focal_length);
+  EXPECT_FALSE(filler.focal_length_35mm);
+
   auto o = parse_exif(exif_stream({short1(274, 9), ascii(271, "  Maker  ")}, {}));
   EXPECT_FALSE(o.orientation);
   EXPECT_EQ(o.make, "Maker");

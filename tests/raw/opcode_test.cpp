@@ -210,3 +210,26 @@ TEST(OpcodeList, DngListsApplyAtTheirStages) {
 
 }  // namespace
 }  // namespace pm
+
+namespace pm {
+namespace {
+
+// 4,096 whole-image opcodes would pass over the image 4,096 times: the list
+// stops at its work budget, after the passes a real list needs.
+TEST(OpcodeApply, WholeImageOpcodesStopAtTheWorkBudget) {
+  const uint32_t w = 2048, h = 1024;
+  const uint64_t samples = uint64_t(w) * h;
+  // y = 1 + x: each applied opcode adds 1 (scale 1).
+  const RawOpcode add_one = op(OpcodeId::MapPolynomial, Bytes().area(0, 0, h, w).u32(1).f64(1.0).f64(1.0));
+  std::vector<float> s(samples, 0.0f);
+  apply_opcodes(OpcodeList(4096, add_one), s, w, h, 1, std::nullopt, 1.0f);
+  EXPECT_EQ(s[0], float((kOpcodeWorkPerSample * samples + kOpcodeWorkFloor) / samples));
+  EXPECT_EQ(s[samples - 1], s[0]);
+  // Two whole-image passes, as real lists make, are both applied.
+  std::fill(s.begin(), s.end(), 0.0f);
+  apply_opcodes(OpcodeList(2, add_one), s, w, h, 1, std::nullopt, 1.0f);
+  EXPECT_EQ(s[12345], 2.0f);
+}
+
+}  // namespace
+}  // namespace pm
