@@ -329,7 +329,7 @@ void MatchContext::evaluate(AlbumId root) const {
     }
     if (node.low != node.index) continue;
     std::vector<AlbumId> cycle;
-    AlbumId member;
+    AlbumId member = at;
     do {
       member = open.back();
       open.pop_back();
