@@ -156,21 +156,25 @@ void collect_photos(const Change& c, std::vector<PhotoId>& out) {
 
 // The photos a command's parameters name, when they name any: its description
 // says which members are photos (`ids?` a list defaulting to the selection, a
-// bare `id?` one photo defaulting to the active one). Nothing when no such
-// member is given, or when it is malformed (the handler reports that).
+// bare `id?` one photo defaulting to the active one, `photo?` one photo).
+// Nothing when no such member is given, or when it is malformed (the handler
+// reports that).
 std::optional<std::vector<PhotoId>> named_photos(const CommandSpec& spec, const Engine& engine, const Json& params) {
   const std::string_view text = spec.params ? spec.params : "";
-  const bool takes_ids = text.find("ids?") != std::string_view::npos;
-  bool takes_id = false;
-  for (size_t at = text.find("id?"); at != std::string_view::npos; at = text.find("id?", at + 1)) {
-    const bool starts_word = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
-    const char next = at + 3 < text.size() ? text[at + 3] : '\0';
-    if (starts_word && (next == ',' || next == '}')) takes_id = true;
-  }
-  const bool has_ids = takes_ids && member(params, "ids");
-  const bool has_id = takes_id && member(params, "id");
-  if (!has_ids && !has_id) return std::nullopt;
-  const Json only = has_ids ? Json{{"ids", params["ids"]}} : Json{{"id", params["id"]}};
+  auto names = [&](std::string_view word, bool bare) {
+    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+      const bool starts_word = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
+      const char next = at + word.size() < text.size() ? text[at + word.size()] : '\0';
+      if (starts_word && (!bare || next == ',' || next == '}')) return true;
+    }
+    return false;
+  };
+  const char* given = nullptr;
+  if (names("ids?", false) && member(params, "ids")) given = "ids";
+  else if (names("id?", true) && member(params, "id")) given = "id";
+  else if (names("photo?", false) && member(params, "photo")) given = "photo";
+  if (!given) return std::nullopt;
+  const Json only = given == std::string_view("ids") ? Json{{"ids", params["ids"]}} : Json{{"id", params[given]}};
   auto named = photo_targets(engine, spec.id, only);
   if (!named) return std::nullopt;
   return std::move(named.value());

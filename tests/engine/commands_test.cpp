@@ -393,6 +393,7 @@ TEST(PhotoCommands, ExplicitTargetsNeedNoSelection) {
       {"album.removePhotos", R"({"id": 1, "ids": [5]})"},
       {"keyword.toggleFromSet", R"({"ids": [5], "index": 1})"},
       {"history.list", R"({"id": 5})"},
+      {"album.setCover", R"({"id": 7, "photo": 1})"},
   };
   for (const auto& [id, params] : cases) {
     auto r = run(e, id, params);
