@@ -11,6 +11,7 @@
 #include "apps/cli/file_tools.h"
 #include "apps/cli/render_tool.h"
 #include "apps/cli/session.h"
+#include "base/json_read.h"
 #include "engine/command.h"
 #include "engine/demo.h"
 
@@ -34,15 +35,13 @@ int usage_error(const std::string& text) {
 // Runs one command; prints the result or "error: " and the text on `err`.
 bool run_one(pm::Engine& engine, const std::string& id, const std::string& json_text, std::FILE* out,
              std::FILE* err) {
-  pm::Json params;
-  try {
-    params = json_text.empty() ? pm::Json::object() : pm::Json::parse(json_text);
-  } catch (const pm::Json::parse_error& e) {
-    std::fprintf(err, "error: %s: %s\n", id.c_str(), e.what());
+  auto params = json_text.empty() ? pm::Result<pm::Json>(pm::Json::object()) : pm::parse_json(json_text);
+  if (!params) {
+    std::fprintf(err, "error: %s: %s\n", id.c_str(), params.error().text.c_str());
     std::fflush(err);
     return false;
   }
-  auto result = pm::execute(engine, id, params);
+  auto result = pm::execute(engine, id, params.value());
   if (result) std::fprintf(out, "%s\n", pm::dump_compact(result.value()).c_str());
   else std::fprintf(err, "error: %s\n", result.error().text().c_str());
   std::fflush(out);

@@ -13,6 +13,7 @@
 #include "apps/cli/picture.h"
 #include "apps/cli/raw_colour.h"
 #include "base/json.h"
+#include "base/json_read.h"
 #include "codecs/decode.h"
 #include "develop/groups.h"
 #include "pipeline/demo_scene.h"
@@ -99,11 +100,9 @@ Result<develop::DevelopSettings> read_settings(const std::string& text) {
     if (!bytes) return bytes.error();
     source.assign(bytes->begin(), bytes->end());
   }
-  try {
-    partial = Json::parse(source);
-  } catch (const Json::parse_error& e) {
-    return fail(std::string("`--settings` is not JSON: ") + e.what());
-  }
+  auto parsed = parse_json(source);
+  if (!parsed) return fail("`--settings` is not JSON: " + parsed.error().text);
+  partial = std::move(parsed.value());
   if (!partial.is_object()) return fail("`--settings` must be a JSON object");
   return develop::merge_settings(develop::DevelopSettings{}, partial);
 }

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_read.h"
 
 #include <cmath>
 #include <limits>
@@ -49,6 +50,52 @@ std::optional<double> as_number(const Json& j) {
 
 namespace {
 
+std::string too_deep_text() { return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
+
+// nlohmann's DOM builder behind a depth limit, with every reader error kept as
+// text instead of thrown. Stopping at the first container too deep means the
+// deep part is never built.
+class BoundedDom {
+ public:
+  explicit BoundedDom(Json& root) : dom_(root, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& s) { return dom_.number_float(v, s); }
+  bool string(std::string& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool key(std::string& k) { return dom_.key(k); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    error_ = too_deep_text();
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  size_t depth_ = 0;
+  std::string error_;
+};
+
 // Builds the value like nlohmann's DOM parser, but adds object members at the
 // end without searching the earlier ones.
 class LinearSax {
@@ -81,6 +128,7 @@ class LinearSax {
     return true;
   }
   bool open(Json container) {
+    if (stack_.size() >= kMaxJsonDepth) throw Json::parse_error::create(101, 0, too_deep_text(), nullptr);
     std::string name = key_;
     Json* slot = place(std::move(container));
     stack_.push_back(slot);
@@ -141,6 +189,37 @@ class LinearSax {
 };
 
 }  // namespace
+
+Result<Json> parse_json(std::string_view text) {
+  Json root;
+  BoundedDom sax(root);
+  bool parsed = false;
+  try {
+    parsed = Json::sax_parse(text.begin(), text.end(), &sax);
+  } catch (const std::exception& e) {
+    // The builder refuses a container too large to allocate by throwing.
+    return fail(e.what());
+  }
+  if (!parsed) return fail(sax.error().empty() ? std::string("not JSON") : sax.error());
+  return root;
+}
+
+bool json_deeper_than(const Json& j, size_t max_depth) {
+  struct Open {
+    const Json* container;
+    size_t depth;
+  };
+  std::vector<Open> todo;
+  if (j.is_structured()) todo.push_back({&j, 1});
+  while (!todo.empty()) {
+    const Open at = todo.back();
+    todo.pop_back();
+    if (at.depth > max_depth) return true;
+    for (const auto& child : *at.container)
+      if (child.is_structured()) todo.push_back({&child, at.depth + 1});
+  }
+  return false;
+}
 
 Json parse_large(std::string_view text) {
   Json root;

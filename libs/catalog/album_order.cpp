@@ -11,24 +11,43 @@ std::string lower_ascii(std::string s) {
   return s;
 }
 
-std::vector<AlbumId> album_siblings(const Catalog& c, std::optional<AlbumId> parent) {
-  struct Key {
-    bool album;  // folders (false) come first
-    bool unordered;
-    int64_t order;
-    std::string name;
-    AlbumId id;
-    bool operator<(const Key& o) const {
-      return std::tie(album, unordered, order, name, id) < std::tie(o.album, o.unordered, o.order, o.name, o.id);
-    }
-  };
-  std::vector<Key> keys;
-  for (const auto& [id, a] : c.albums)
-    if (a.parent == parent) keys.push_back({!a.folder, !a.order, a.order.value_or(0), lower_ascii(a.name), id});
+namespace {
+
+struct SiblingKey {
+  bool album;  // folders (false) come first
+  bool unordered;
+  int64_t order;
+  std::string name;
+  AlbumId id;
+  bool operator<(const SiblingKey& o) const {
+    return std::tie(album, unordered, order, name, id) < std::tie(o.album, o.unordered, o.order, o.name, o.id);
+  }
+};
+
+SiblingKey sibling_key(const Album& a) { return {!a.folder, !a.order, a.order.value_or(0), lower_ascii(a.name), a.id}; }
+
+std::vector<AlbumId> ids_in_order(std::vector<SiblingKey>& keys) {
   std::sort(keys.begin(), keys.end());
   std::vector<AlbumId> out;
   out.reserve(keys.size());
   for (const auto& k : keys) out.push_back(k.id);
+  return out;
+}
+
+}  // namespace
+
+std::vector<AlbumId> album_siblings(const Catalog& c, std::optional<AlbumId> parent) {
+  std::vector<SiblingKey> keys;
+  for (const auto& [id, a] : c.albums)
+    if (a.parent == parent) keys.push_back(sibling_key(a));
+  return ids_in_order(keys);
+}
+
+std::map<std::optional<AlbumId>, std::vector<AlbumId>> album_tree(const Catalog& c) {
+  std::map<std::optional<AlbumId>, std::vector<SiblingKey>> keys;
+  for (const auto& [id, a] : c.albums) keys[a.parent].push_back(sibling_key(a));
+  std::map<std::optional<AlbumId>, std::vector<AlbumId>> out;
+  for (auto& [parent, siblings] : keys) out.emplace(parent, ids_in_order(siblings));
   return out;
 }
 
@@ -45,7 +64,7 @@ Result<std::vector<Change>> reorder_album(const Catalog& c, AlbumId id, std::opt
       // Walk up from the new parent: meeting the album means a cycle.
       std::optional<AlbumId> cur = parent;
       for (size_t guard = 0; cur && guard <= c.albums.size(); ++guard) {
-        if (*cur == id) return fail("cannot move a folder into itself");
+        if (*cur == id) return fail("cycle in album folders");
         const Album* a = c.album(*cur);
         cur = a ? a->parent : std::nullopt;
       }

@@ -1,6 +1,7 @@
 // Sibling order of albums and the reorder algorithm ("album.reorder").
 #pragma once
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -13,6 +14,10 @@ namespace pm {
 // order: folders first, hand-ordered before unordered, then order, lower-case
 // name and identifier.
 std::vector<AlbumId> album_siblings(const Catalog& c, std::optional<AlbumId> parent);
+
+// Every folder's albums (key nullopt: the top level) in sibling order, built
+// in one pass over the catalog; a folder without albums has no entry.
+std::map<std::optional<AlbumId>, std::vector<AlbumId>> album_tree(const Catalog& c);
 
 // The changes that place album `id` in `parent` before `before` (or last of its
 // kind), numbering the siblings 0, 1, 2 ... Empty when it is already there.

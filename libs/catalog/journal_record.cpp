@@ -1,6 +1,7 @@
 #include "catalog/journal_record.h"
 
 #include "base/crc32.h"
+#include "base/json_read.h"
 
 namespace pm {
 namespace {
@@ -81,13 +82,10 @@ JournalRecord parse_record(std::string_view line) {
   if (!crc || !take(s, kOpHead) || s.empty() || s.back() != '}') return out;
   const std::string_view op_text = s.substr(0, s.size() - 1);
   if (crc32(op_text) != *crc || !is_utf8(op_text)) return out;
-  Json op;
-  try {
-    op = Json::parse(op_text);
-  } catch (const Json::exception&) {
-    return out;
-  }
-  ChangeParse parsed = change_from_json(op);
+  // Bounded in depth: reading a change record recurses into nested batches.
+  auto op = parse_json(op_text);
+  if (!op) return out;
+  ChangeParse parsed = change_from_json(op.value());
   out.seq = *seq;
   if (parsed.status == ChangeParse::Status::unknown) {
     out.kind = JournalRecord::Kind::unknown;

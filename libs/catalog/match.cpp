@@ -236,22 +236,119 @@ bool choice_rule(const MatchContext& ctx, const Rule& r, const Photo& p) {
 
 MatchContext::MatchContext(const Catalog& catalog, int64_t now_ms) : catalog_(catalog), now_ms_(now_ms) {}
 
+namespace {
+
+void rule_set_albums(const RuleSet& set, std::vector<AlbumId>& out) {
+  // Groups nest at most 32 deep (the rule reader refuses deeper ones).
+  for (const auto& item : set.rules) {
+    if (const Rule* r = std::get_if<Rule>(&item)) {
+      const RuleFieldInfo* info = rule_field_info(r->field);
+      if (r->valid && info && info->kind == RuleKind::album) out.push_back(r->album);
+    } else {
+      rule_set_albums(*std::get<std::shared_ptr<const RuleSet>>(item), out);
+    }
+  }
+}
+
+}  // namespace
+
+const std::vector<AlbumId>& MatchContext::references(AlbumId id) const {
+  if (auto it = references_.find(id); it != references_.end()) return it->second;
+  std::vector<AlbumId> out;
+  std::shared_ptr<const Filter> rules;
+  const Album* a = catalog_.album(id);
+  if (a && !a->folder && a->smart)
+    if (auto parsed = filter_from_json(*a->smart)) rules = std::make_shared<const Filter>(std::move(parsed.value()));
+  if (rules) {
+    if (rules->album) out.push_back(*rules->album);
+    if (rules->rule_set) rule_set_albums(*rules->rule_set, out);
+    std::erase_if(out, [&](AlbumId ref) { return !catalog_.album(ref); });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  rules_[id] = std::move(rules);
+  return references_[id] = std::move(out);
+}
+
+void MatchContext::evaluate_cycle(const std::vector<AlbumId>& cycle) const {
+  cycle_.insert(cycle.begin(), cycle.end());
+  for (AlbumId id : cycle) {
+    auto set = std::make_shared<std::unordered_set<PhotoId>>();
+    const Album* a = catalog_.album(id);
+    if (a && !a->folder && !a->smart) {
+      set->insert(a->photos.begin(), a->photos.end());
+    } else if (const auto& rules = rules_[id]) {
+      for (const auto& [pid, photo] : catalog_.photos)
+        if (filter_matches(*this, *rules, photo)) set->insert(pid);
+    }
+    albums_[id] = std::move(set);
+  }
+  cycle_.clear();
+}
+
+// Tarjan's strongly connected components over album references, with an
+// explicit stack: each component (a cycle, or one album) is evaluated once all
+// the albums it refers to outside it are.
+void MatchContext::evaluate(AlbumId root) const {
+  struct Node {
+    size_t index, low;
+    bool on_stack;
+  };
+  struct Frame {
+    AlbumId id;
+    size_t next;  // the next reference to follow
+  };
+  std::map<AlbumId, Node> nodes;
+  std::vector<AlbumId> open;
+  std::vector<Frame> walk;
+  size_t counter = 0;
+  auto enter = [&](AlbumId id) {
+    nodes[id] = Node{counter, counter, true};
+    ++counter;
+    open.push_back(id);
+    walk.push_back(Frame{id, 0});
+  };
+  evaluating_ = true;
+  enter(root);
+  while (!walk.empty()) {
+    const AlbumId at = walk.back().id;
+    const std::vector<AlbumId>& refs = references(at);
+    if (walk.back().next < refs.size()) {
+      const AlbumId to = refs[walk.back().next++];
+      if (albums_.count(to)) continue;
+      auto seen = nodes.find(to);
+      if (seen == nodes.end()) enter(to);
+      else if (seen->second.on_stack) nodes[at].low = std::min(nodes[at].low, seen->second.index);
+      continue;
+    }
+    walk.pop_back();
+    const Node node = nodes[at];
+    if (!walk.empty()) {
+      Node& parent = nodes[walk.back().id];
+      parent.low = std::min(parent.low, node.low);
+    }
+    if (node.low != node.index) continue;
+    std::vector<AlbumId> cycle;
+    AlbumId member = at;
+    do {
+      member = open.back();
+      open.pop_back();
+      nodes[member].on_stack = false;
+      cycle.push_back(member);
+    } while (member != at);
+    evaluate_cycle(cycle);
+  }
+  evaluating_ = false;
+}
+
 const std::unordered_set<PhotoId>& MatchContext::members(AlbumId id) const {
   static const std::unordered_set<PhotoId> kNone;
+  if (cycle_.count(id)) return kNone;
   if (auto it = albums_.find(id); it != albums_.end()) return *it->second;
-  const Album* a = catalog_.album(id);
-  if (!a || a->folder || evaluating_.count(id)) return kNone;
-  auto set = std::make_shared<std::unordered_set<PhotoId>>();
-  if (!a->smart) {
-    set->insert(a->photos.begin(), a->photos.end());
-  } else if (auto rules = filter_from_json(*a->smart)) {
-    evaluating_.insert(id);
-    for (const auto& [pid, photo] : catalog_.photos)
-      if (filter_matches(*this, rules.value(), photo)) set->insert(pid);
-    evaluating_.erase(id);
-  }
-  albums_[id] = set;
-  return *set;
+  // Everything a running evaluation needs is evaluated before it is asked.
+  if (evaluating_ || !catalog_.album(id)) return kNone;
+  evaluate(id);
+  return *albums_.at(id);
 }
 
 bool MatchContext::in_album(AlbumId album, PhotoId photo) const { return members(album).count(photo) > 0; }

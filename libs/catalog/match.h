@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "catalog/filter.h"
 #include "catalog/model.h"
@@ -23,9 +24,12 @@ class MatchContext {
   MatchContext(const Catalog& catalog, int64_t now_ms);
 
   const Catalog& catalog() const { return catalog_; }
-  // Membership of an album: a regular album's photos, a smart album's matches
-  // (a smart album that refers back to itself matches nothing there), a folder
-  // of albums nothing.
+  // Membership of an album: a regular album's photos, a smart album's matches,
+  // a folder of albums nothing. Smart albums that refer to one another in a
+  // cycle (a smart album that refers to itself, or A to B and B back to A)
+  // see every album of that cycle as empty while their own rules are matched,
+  // so the answer doesn't depend on which of them is asked first. Chains of
+  // references of any length are evaluated without recursion.
   bool in_album(AlbumId album, PhotoId photo) const;
   bool stacked(PhotoId photo) const;
   // "YYYY-MM-DD" of the day `days` days before today.
@@ -33,11 +37,20 @@ class MatchContext {
 
  private:
   const std::unordered_set<PhotoId>& members(AlbumId album) const;
+  // The albums a smart album's rules refer to (nothing for other albums).
+  const std::vector<AlbumId>& references(AlbumId album) const;
+  // Evaluates `album` and every album it depends on, cycle by cycle, the
+  // depended-on first.
+  void evaluate(AlbumId album) const;
+  void evaluate_cycle(const std::vector<AlbumId>& cycle) const;
 
   const Catalog& catalog_;
   int64_t now_ms_;
   mutable std::map<AlbumId, std::shared_ptr<const std::unordered_set<PhotoId>>> albums_;
-  mutable std::set<AlbumId> evaluating_;
+  mutable std::map<AlbumId, std::shared_ptr<const Filter>> rules_;  // null: no usable rules
+  mutable std::map<AlbumId, std::vector<AlbumId>> references_;
+  mutable std::set<AlbumId> cycle_;  // the albums being matched, seen as empty
+  mutable bool evaluating_ = false;
   mutable std::optional<std::unordered_set<PhotoId>> stacked_;
   mutable std::map<double, std::string> days_;
 };

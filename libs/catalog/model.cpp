@@ -629,6 +629,46 @@ void add_photo_from_json(std::map<PhotoId, Photo>& photos, const std::string& ke
   photos.emplace(*id, std::move(p));
 }
 
+namespace {
+
+// Albums whose parent is missing, is not a folder, or leads back to the album
+// itself would be lost to every walk of the album tree (or hold it forever):
+// they are moved to the top level and the damage is reported.
+void repair_album_parents(Catalog& c, Warnings& w) {
+  auto describe = [](const Album& a) { return "album " + std::to_string(a.id) + " (" + a.name + ")"; };
+  for (auto& [id, a] : c.albums) {
+    if (!a.parent) continue;
+    const Album* parent = c.album(*a.parent);
+    if (!parent || !parent->folder || *a.parent == id) {
+      w.push_back(describe(a) + ": its folder " + std::to_string(*a.parent) +
+                  " is not a folder of albums; moved to the top level");
+      a.parent.reset();
+    }
+  }
+  // Walk up from each album; an album met again on the same walk closes a
+  // cycle, which is cut where it closes. Each album is walked through once.
+  enum class State { unseen, on_walk, done };
+  std::map<AlbumId, State> state;
+  for (const auto& entry : c.albums) {
+    std::vector<AlbumId> path;
+    std::optional<AlbumId> at = entry.first;
+    while (at && state[*at] == State::unseen) {
+      state[*at] = State::on_walk;
+      path.push_back(*at);
+      const Album& here = c.albums.at(*at);
+      if (here.parent && state[*here.parent] == State::on_walk) {
+        Album& cut = c.albums.at(*at);
+        w.push_back(describe(cut) + ": its folders form a cycle; moved to the top level");
+        cut.parent.reset();
+      }
+      at = c.albums.at(*at).parent;
+    }
+    for (AlbumId id : path) state[id] = State::done;
+  }
+}
+
+}  // namespace
+
 Catalog catalog_from_json(const Json& j, Warnings& w, std::map<PhotoId, Photo> photos) {
   Catalog c;
   c.photos = std::move(photos);
@@ -650,6 +690,7 @@ Catalog catalog_from_json(const Json& j, Warnings& w, std::map<PhotoId, Photo> p
     a.id = id;
     c.albums.emplace(id, std::move(a));
   });
+  repair_album_parents(c, w);
   each_id("stacks", [&](uint64_t id, const Json& v) {
     Stack s = stack_from_json(v, w);
     s.id = id;

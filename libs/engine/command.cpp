@@ -1,10 +1,13 @@
 #include "engine/command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <mutex>
 
+#include "base/json_read.h"
 #include "base/log.h"
+#include "engine/params.h"
 
 namespace pm {
 
@@ -78,13 +81,33 @@ std::optional<std::string> library_open(const Engine& e) {
 
 }  // namespace available
 
+namespace {
+
+// Moves the command `what` (or, for a name ending in a dot, that whole family
+// in its order) to just after the command `after`.
+void place_after(std::vector<CommandSpec>& r, std::string_view what, std::string_view after) {
+  auto moves = [&](const CommandSpec& spec) {
+    const std::string_view id = spec.id;
+    return what.ends_with('.') ? id.starts_with(what) : id == what;
+  };
+  std::vector<CommandSpec> moved;
+  for (const auto& spec : r)
+    if (moves(spec)) moved.push_back(spec);
+  std::erase_if(r, moves);
+  auto at = std::find_if(r.begin(), r.end(), [&](const CommandSpec& spec) { return spec.id == after; });
+  if (at != r.end()) ++at;
+  r.insert(at, moved.begin(), moved.end());
+}
+
+}  // namespace
+
 const std::vector<CommandSpec>& command_registry() {
   static const std::vector<CommandSpec> registry = [] {
     std::vector<CommandSpec> r;
     add_edit_commands(r);
     add_catalog_commands(r);
-    add_library_commands(r);
     add_view_commands(r);
+    add_library_commands(r);
     add_filter_commands(r);
     add_album_commands(r);
     add_smart_album_commands(r);
@@ -93,12 +116,21 @@ const std::vector<CommandSpec>& command_registry() {
     add_label_commands(r);
     add_stack_commands(r);
     add_develop_commands(r);
+    add_history_commands(r);
+    add_version_commands(r);
     add_curve_commands(r);
     add_point_color_commands(r);
     add_develop_auto_commands(r);
-    add_history_commands(r);
-    add_version_commands(r);
     add_activity_commands(r);
+    // Rows kept beside their handlers take their places in the catalogue order
+    // of their family.
+    place_after(r, "album.createSmart", "album.create");
+    place_after(r, "album.ruleFields", "album.createSmart");
+    place_after(r, "album.setRules", "album.ruleFields");
+    place_after(r, "develop.targeted", "develop.adjust");
+    place_after(r, "develop.autoBwMix", "develop.controls");
+    place_after(r, "develop.auto", "develop.autoBwMix");
+    place_after(r, "beforeAfter.", "version.update");
     return r;
   }();
   return registry;
@@ -122,6 +154,45 @@ void collect_photos(const Change& c, std::vector<PhotoId>& out) {
   }
 }
 
+// The photos a command's parameters name, when they name any: its description
+// says which members are photos (`ids?` a list defaulting to the selection, a
+// bare `id?` one photo defaulting to the active one, `photo?` one photo).
+// Nothing when no such member is given, or when it is malformed (the handler
+// reports that).
+std::optional<std::vector<PhotoId>> named_photos(const CommandSpec& spec, const Engine& engine, const Json& params) {
+  const std::string_view text = spec.params ? spec.params : "";
+  auto names = [&](std::string_view word, bool bare) {
+    for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+      const bool starts_word = at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
+      const char next = at + word.size() < text.size() ? text[at + word.size()] : '\0';
+      if (starts_word && (!bare || next == ',' || next == '}')) return true;
+    }
+    return false;
+  };
+  const char* given = nullptr;
+  if (names("ids?", false) && member(params, "ids")) given = "ids";
+  else if (names("id?", true) && member(params, "id")) given = "id";
+  else if (names("photo?", false) && member(params, "photo")) given = "photo";
+  if (!given) return std::nullopt;
+  const Json only = given == std::string_view("ids") ? Json{{"ids", params["ids"]}} : Json{{"id", params[given]}};
+  auto named = photo_targets(engine, spec.id, only);
+  if (!named) return std::nullopt;
+  return std::move(named.value());
+}
+
+// A command given its photos is checked on them instead of on the selection:
+// they stand in for the selection (and the first for the active photo) while
+// its check runs.
+std::optional<std::string> available_for(const CommandSpec& spec, Engine& engine, std::vector<PhotoId> named) {
+  const std::optional<PhotoId> active = engine.active;
+  engine.active = named.empty() ? std::nullopt : std::optional<PhotoId>(named.front());
+  std::swap(engine.selection, named);
+  std::optional<std::string> reason = spec.available(engine);
+  std::swap(engine.selection, named);
+  engine.active = active;
+  return reason;
+}
+
 }  // namespace
 
 CommandResult<Json> run_guarded(const CommandSpec& spec, Engine& engine, const Json& params) {
@@ -141,10 +212,21 @@ CommandResult<Json> run_guarded(const CommandSpec& spec, Engine& engine, const J
 CommandResult<Json> execute(Engine& engine, std::string_view id, const Json& received) {
   const CommandSpec* spec = find_command(id);
   if (!spec) return CommandError::unknown(std::string(id));
-  bool explicit_targets = member(received, "ids") || member(received, "id");
-  if (!(spec->targets_skip_check && explicit_targets))
-    if (auto reason = spec->available(engine)) return CommandError::unavailable(spec->id, *reason);
-  const Json params = received.is_null() ? Json::object() : received;
+  // Checked before anything copies or prints the parameters: both recurse
+  // once per level.
+  if (json_deeper_than(received, kMaxJsonDepth))
+    return CommandError::invalid(spec->id, "parameters nest deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  const bool explicit_targets = member(received, "ids") || member(received, "id");
+  if (!(spec->targets_skip_check && explicit_targets)) {
+    // An empty list names nothing to check: the handler answers that nothing changed.
+    auto named = named_photos(*spec, engine, received);
+    auto reason = !named ? spec->available(engine)
+                  : named->empty() ? std::nullopt
+                                   : available_for(*spec, engine, std::move(*named));
+    if (reason) return CommandError::unavailable(spec->id, *reason);
+  }
+  static const Json kNoParams = Json::object();
+  const Json& params = received.is_null() ? kNoParams : received;
 
   const size_t pending_before = engine.pending.size();
   const std::optional<PhotoId> active_before = engine.active;

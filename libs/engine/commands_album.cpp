@@ -1,6 +1,5 @@
 // Albums, folders of albums, the target album and the Quick Collection.
 #include <algorithm>
-#include <functional>
 
 #include "catalog/album_order.h"
 #include "engine/command.h"
@@ -13,6 +12,18 @@ namespace {
 std::string trimmed(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n"), e = s.find_last_not_of(" \t\r\n");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+// Whether `candidate` is `folder` or inside it, walking up the parents (a
+// loaded catalog's folders form no cycle, the walk is bounded all the same).
+bool folder_within(const Catalog& c, AlbumId candidate, AlbumId folder) {
+  std::optional<AlbumId> at = candidate;
+  for (size_t steps = 0; at && steps <= c.albums.size(); ++steps) {
+    if (*at == folder) return true;
+    const Album* a = c.album(*at);
+    at = a ? a->parent : std::nullopt;
+  }
+  return false;
 }
 
 CommandResult<const Album*> need_album(const Engine& e, const Params& params, const char* name = "id") {
@@ -113,13 +124,25 @@ CommandResult<Json> album_delete(Engine& e, const Json& p) {
   Params params("album.delete", p);
   auto a = need_album(e, params);
   if (!a) return a.error();
-  // Descendants first, so that every folder is empty when it goes.
+  // Descendants first, so that every folder is empty when it goes: a walk
+  // with its own stack, as folders may nest without limit.
   std::vector<Change> changes;
-  std::function<void(AlbumId)> remove = [&](AlbumId id) {
-    for (AlbumId child : album_siblings(e.catalog, id)) remove(child);
-    changes.push_back(op::RemoveAlbum{id});
+  const auto tree = album_tree(e.catalog);
+  struct Open {
+    AlbumId id;
+    size_t next;  // the next child to remove
   };
-  remove(a.value()->id);
+  std::vector<Open> walk{{a.value()->id, 0}};
+  while (!walk.empty()) {
+    Open& at = walk.back();
+    auto children = tree.find(at.id);
+    if (children != tree.end() && at.next < children->second.size()) {
+      walk.push_back({children->second[at.next++], 0});
+      continue;
+    }
+    changes.push_back(op::RemoveAlbum{at.id});
+    walk.pop_back();
+  }
   const size_t n = changes.size();
   if (auto ok = e.commit("Delete Album", std::move(changes)); !ok) return ok.error();
   if (e.target_album && !e.catalog.album(*e.target_album)) e.target_album.reset();
@@ -137,6 +160,8 @@ CommandResult<Json> album_move(Engine& e, const Json& p) {
     if (!id) return params.invalid("`parent` must be a folder id or null");
     parent = *id;
   }
+  if (parent && *parent != a.value()->id && a.value()->folder && folder_within(e.catalog, *parent, a.value()->id))
+    return CommandError::failed("cycle in album folders");
   std::vector<Change> changes;
   if (a.value()->parent != parent) changes.push_back(op::MoveAlbum{a.value()->id, parent});
   if (auto ok = e.commit("Move Album", std::move(changes)); !ok) return ok.error();
@@ -306,17 +331,32 @@ CommandResult<Json> album_setCover(Engine& e, const Json& p) {
 
 CommandResult<Json> albums_list(Engine& e, const Json&) {
   Json out = Json::array();
-  std::function<void(std::optional<AlbumId>, int)> walk = [&](std::optional<AlbumId> parent, int depth) {
-    for (AlbumId id : album_siblings(e.catalog, parent)) {
-      const Album& a = *e.catalog.album(id);
-      Json j = to_json(a);
-      j["depth"] = depth;
-      j["target"] = e.target_album == id;
-      out.push_back(std::move(j));
-      if (a.folder) walk(id, depth + 1);
-    }
+  const auto tree = album_tree(e.catalog);
+  const std::vector<AlbumId> none;
+  auto children = [&](std::optional<AlbumId> parent) -> const std::vector<AlbumId>& {
+    auto it = tree.find(parent);
+    return it == tree.end() ? none : it->second;
   };
-  walk(std::nullopt, 0);
+  // Depth first, in sibling order, with its own stack.
+  struct Open {
+    const std::vector<AlbumId>* siblings;
+    size_t next;
+  };
+  std::vector<Open> walk{{&children(std::nullopt), 0}};
+  while (!walk.empty()) {
+    Open& at = walk.back();
+    if (at.next == at.siblings->size()) {
+      walk.pop_back();
+      continue;
+    }
+    const AlbumId id = (*at.siblings)[at.next++];
+    const Album& a = *e.catalog.album(id);
+    Json j = to_json(a);
+    j["depth"] = walk.size() - 1;
+    j["target"] = e.target_album == id;
+    out.push_back(std::move(j));
+    if (a.folder) walk.push_back({&children(id), 0});
+  }
   return out;
 }
 

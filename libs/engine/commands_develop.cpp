@@ -74,6 +74,9 @@ CommandResult<Json> develop_set(Engine& e, const Json& p) {
       pairs.emplace_back(it.key(), it.value().get<double>());
     }
   }
+  // Known controls only, whatever the targets: the label and the reply name them.
+  for (const auto& [cid, v] : pairs)
+    if (!develop::find_control(cid)) return CommandError::failed("unknown control `" + cid + "`");
   std::vector<PhotoId> targets;
   if (member(p, "ids")) {
     auto t = develop_targets(e, "develop.set", Json{{"ids", p["ids"]}});
@@ -98,8 +101,10 @@ CommandResult<Json> develop_set(Engine& e, const Json& p) {
   if (pairs.size() == 1) label = develop::find_control(pairs[0].first)->spec->label;
   auto changed = commit_develop(e, label, edits);
   if (!changed) return changed.error();
+  // An empty `ids` changes nothing and reports no values.
   Json set = Json::object();
-  for (const auto& [cid, v] : pairs) set[cid] = develop::control_value(edits.front().settings, cid).value_or(v);
+  if (!edits.empty())
+    for (const auto& [cid, v] : pairs) set[cid] = develop::control_value(edits.front().settings, cid).value_or(v);
   return Json{{"changed", changed.value()}, {"values", set}};
 }
 

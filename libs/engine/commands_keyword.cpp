@@ -13,6 +13,9 @@ namespace pm {
 namespace {
 
 constexpr const char* kRecent = "Recent Keywords";
+// The deepest keyword path the library takes: the keyword list files hold no
+// more, and the listing nests once per level.
+constexpr size_t kMaxKeywordLevels = 64;
 
 bool under(const std::string& path, const std::string& prefix) {
   return path == prefix || (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
@@ -90,6 +93,29 @@ void rebase_everywhere(const Catalog& c, const std::string& from, const std::str
   }
 }
 
+size_t levels(std::string_view path) { return static_cast<size_t>(std::count(path.begin(), path.end(), '|')) + 1; }
+
+// Refuses a keyword path that would nest deeper than the library takes:
+// `path` itself, or, when `from` moves there with the keywords inside it, the
+// deepest of those.
+CommandResult<void> check_depth(const Catalog& c, const Params& params, const std::string& path,
+                                const std::optional<std::string>& from = std::nullopt) {
+  size_t deepest = levels(path);
+  if (from) {
+    size_t below = 0;
+    auto note = [&](const std::string& k) {
+      if (under(k, *from)) below = std::max(below, levels(k) - levels(*from));
+    };
+    for (const auto& [k, info] : c.keyword_list) note(k);
+    for (const auto& [id, ph] : c.photos)
+      for (const auto& k : ph.meta.keywords) note(k);
+    deepest += below;
+  }
+  if (deepest > kMaxKeywordLevels)
+    return params.invalid("keywords nest " + std::to_string(kMaxKeywordLevels) + " levels deep at most");
+  return {};
+}
+
 CommandResult<std::string> keyword_param(const Engine& e, const Params& params, const char* name = "keyword") {
   auto k = params.text(name);
   if (!k) return k.error();
@@ -138,32 +164,62 @@ void keyword_on(const Catalog& c, const std::vector<PhotoId>& ids, const std::st
 
 // ---- the keyword list ----
 
+// Where a keyword hangs in the listing: the bar before its last level, or, for
+// a keyword deeper than kMaxKeywordLevels (from an older library), the bar
+// before its deepest listed level, whose name then holds the rest.
+size_t listing_bar(const std::string& path) {
+  size_t bar = std::string::npos, levels = 1;
+  for (size_t at = path.find('|'); at != std::string::npos && levels < kMaxKeywordLevels; at = path.find('|', at + 1)) {
+    bar = at;
+    ++levels;
+  }
+  return bar;
+}
+
 CommandResult<Json> keyword_list(Engine& e, const Json&) {
   auto counts = usage(e.catalog);
   std::set<std::string> paths;
   auto add_with_parents = [&](const std::string& p) {
-    for (size_t bar = p.find('|'); bar != std::string::npos; bar = p.find('|', bar + 1)) paths.insert(p.substr(0, bar));
+    const size_t last = listing_bar(p);
+    if (last != std::string::npos)
+      for (size_t bar = p.find('|'); bar <= last; bar = p.find('|', bar + 1)) paths.insert(p.substr(0, bar));
     paths.insert(p);
   };
   for (const auto& [k, n] : counts) add_with_parents(k);
   for (const auto& [k, info] : e.catalog.keyword_list) add_with_parents(k);
-  std::function<Json(const std::string&)> children = [&](const std::string& parent) {
-    Json out = Json::array();
-    for (const auto& p : paths) {
-      bool direct = parent.empty() ? p.find('|') == std::string::npos
-                                   : under(p, parent) && p != parent &&
-                                         p.find('|', parent.size() + 1) == std::string::npos;
-      if (!direct) continue;
-      auto it = counts.find(p);
-      out.push_back(Json{{"name", leaf(p)}, {"path", p}, {"count", it == counts.end() ? 0 : it->second},
-                         {"children", children(p)}});
-    }
-    std::stable_sort(out.begin(), out.end(), [](const Json& a, const Json& b) {
-      return lower_ascii(a["name"].get<std::string>()) < lower_ascii(b["name"].get<std::string>());
-    });
-    return out;
+
+  // One pass to find each keyword's parent, then the tree is built from the
+  // leaves up: a parent sorts before the keywords inside it.
+  const std::vector<std::string> nodes(paths.begin(), paths.end());
+  std::map<std::string_view, size_t> index;
+  for (size_t i = 0; i < nodes.size(); ++i) index.emplace(nodes[i], i);
+  std::vector<std::vector<size_t>> children(nodes.size());
+  std::vector<size_t> top;
+  std::vector<std::string> names(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const size_t bar = listing_bar(nodes[i]);
+    names[i] = bar == std::string::npos ? nodes[i] : nodes[i].substr(bar + 1);
+    if (bar == std::string::npos) top.push_back(i);
+    else children[index.at(std::string_view(nodes[i]).substr(0, bar))].push_back(i);
+  }
+  std::vector<std::string> sort_keys(nodes.size());
+  for (size_t i = 0; i < nodes.size(); ++i) sort_keys[i] = lower_ascii(names[i]);
+  auto by_name = [&](std::vector<size_t>& list) {
+    std::stable_sort(list.begin(), list.end(), [&](size_t a, size_t b) { return sort_keys[a] < sort_keys[b]; });
   };
-  return children("");
+  std::vector<Json> built(nodes.size());
+  for (size_t i = nodes.size(); i-- > 0;) {
+    by_name(children[i]);
+    Json inside = Json::array();
+    for (size_t c : children[i]) inside.push_back(std::move(built[c]));
+    auto it = counts.find(nodes[i]);
+    built[i] = Json{{"name", names[i]}, {"path", nodes[i]}, {"count", it == counts.end() ? 0 : it->second},
+                    {"children", std::move(inside)}};
+  }
+  by_name(top);
+  Json out = Json::array();
+  for (size_t i : top) out.push_back(std::move(built[i]));
+  return out;
 }
 
 CommandResult<Json> keyword_info(Engine& e, const Json& p) {
@@ -238,6 +294,7 @@ CommandResult<Json> keyword_create(Engine& e, const Json& p) {
     }
   }
   const std::string path = join(parent, name.value());
+  if (auto deep = check_depth(e.catalog, params, path); !deep) return deep.error();
   if (e.catalog.keyword_list.count(path)) return CommandError::of(CommandError::Kind::conflict, "keyword " + path + " already exists");
   KeywordInfo info;
   if (auto ok = read_info(params, info); !ok) return ok.error();
@@ -295,6 +352,7 @@ CommandResult<Json> keyword_move(Engine& e, const Json& p) {
   if (!merge) return merge.error();
   const std::string to = join(parent, leaf(k.value()));
   if (to == k.value()) return Json{{"keyword", to}};
+  if (auto deep = check_depth(e.catalog, params, to, k.value()); !deep) return deep.error();
   if (known(e.catalog, to) && !merge.value().value_or(false))
     return CommandError::of(CommandError::Kind::conflict, "keyword " + to + " already exists (merge to combine them)");
   std::vector<Change> changes;
@@ -312,6 +370,7 @@ CommandResult<Json> keyword_rename(Engine& e, const Json& p) {
   if (to.value().empty()) return params.invalid("keyword names can't be empty");
   if (under(to.value(), from.value()) && to.value() != from.value())
     return CommandError::failed("can't rename a keyword into itself");
+  if (auto deep = check_depth(e.catalog, params, to.value(), from.value()); !deep) return deep.error();
   std::vector<Change> changes;
   size_t photos = 0;
   if (to.value() != from.value()) rebase_everywhere(e.catalog, from.value(), to.value(), changes, &photos);
@@ -353,6 +412,7 @@ CommandResult<Json> keyword_merge(Engine& e, const Json& p) {
     if (f == into.value()) continue;
     if (!known(scratch, f)) return CommandError::of(CommandError::Kind::not_found, "no keyword " + f);
     if (under(into.value(), f)) return CommandError::failed("can't merge a keyword into one inside it");
+    if (auto deep = check_depth(scratch, params, into.value(), f); !deep) return deep.error();
     std::vector<Change> step;
     rebase_everywhere(scratch, f, into.value(), step);
     for (auto& c : step) {

@@ -298,10 +298,11 @@ CommandResult<Json> library_state(Engine& e, const Json&) {
   j["filter"] = e.view.filter;
   j["selection"] = Json{{"ids", ids}, {"active", e.active ? Json(*e.active) : Json(nullptr)}};
   j["visibleCount"] = current_view(e).size();
-  // The develop commands own these three; they are filled in where those commands keep them.
+  // The develop commands own these two; they are filled in where those commands keep them.
   j["activeMask"] = nullptr;
   j["activeSpot"] = nullptr;
-  j["clipboard"] = nullptr;
+  // The settings "develop.copy" took: a partial develop record.
+  j["clipboard"] = e.develop.clipboard ? *e.develop.clipboard : Json(nullptr);
   return j;
 }
 

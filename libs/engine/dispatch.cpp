@@ -1,5 +1,9 @@
 #include "engine/dispatch.h"
 
+#include <exception>
+
+#include "base/json_read.h"
+
 namespace pm {
 
 CommandResult<Json> Dispatcher::dispatch(std::string_view id, const Json& params) {
@@ -34,20 +38,30 @@ void PageCommandQueue::drain(Dispatcher& dispatcher, const std::function<WebStat
   std::deque<Entry> batch;
   batch.swap(pending_);
   for (auto& entry : batch) {
-    Json params;
+    // Whatever goes wrong with one entry settles that entry alone: the rest of
+    // the queue still runs and every promise is answered.
+    std::string answer;
+    bool resolved = false;
     try {
-      params = Json::parse(entry.params);
-    } catch (const Json::parse_error& e) {
-      entry.reject(entry.id + ": " + e.what());
-      continue;
+      auto params = parse_json(entry.params);
+      if (!params) {
+        answer = entry.id + ": " + params.error().text;
+      } else if (entry.id == "web.stats") {
+        answer = dump_compact(to_json(stats()));
+        resolved = true;
+      } else if (auto result = dispatcher.dispatch(entry.id, params.value())) {
+        answer = dump_compact(result.value());
+        resolved = true;
+      } else {
+        answer = result.error().text();
+      }
+    } catch (const std::exception& e) {
+      answer = entry.id + ": " + e.what();
+    } catch (...) {
+      answer = entry.id + ": unknown fault";
     }
-    if (entry.id == "web.stats") {
-      entry.resolve(dump_compact(to_json(stats())));
-      continue;
-    }
-    auto result = dispatcher.dispatch(entry.id, params);
-    if (result) entry.resolve(dump_compact(result.value()));
-    else entry.reject(result.error().text());
+    if (resolved) entry.resolve(std::move(answer));
+    else entry.reject(std::move(answer));
   }
 }
 

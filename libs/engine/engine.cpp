@@ -2,6 +2,7 @@
 
 #include "engine/commands_develop_edit.h"
 #include "engine/photo_preview.h"
+#include "engine/selection.h"
 #include "engine/view.h"
 
 namespace pm {
@@ -49,6 +50,7 @@ CommandResult<std::string> Engine::undo() {
   }
   pending.push_back(entry.change);
   redo_stack.push_back({entry.label, std::move(inverse.value())});
+  forget_removed(*this);
   return entry.label;
 }
 
@@ -63,6 +65,7 @@ CommandResult<std::string> Engine::redo() {
   }
   pending.push_back(entry.change);
   push_undo({entry.label, std::move(inverse.value())});
+  forget_removed(*this);
   return entry.label;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/json_read.h"
 #include "base/log.h"
 #include "engine/demo.h"
 #include "engine/view_file.h"
@@ -113,29 +114,26 @@ class Library : public LibraryHooks {
 
   // Reads the side files into the engine (defaults when missing or damaged).
   void read_side_files(Engine& e) {
-    if (auto text = read_side(prefs_, [](std::string_view t) -> Status {
-          try {
-            Json j = Json::parse(t);
-            if (!j.is_object()) return fail("prefs.json must hold an object");
-          } catch (const Json::exception& err) {
-            return fail(err.what());
-          }
-          return {};
-        }))
-      prefs_json_ = Json::parse(*text);
+    std::optional<Json> prefs;
+    (void)read_side(prefs_, [&](std::string_view t) -> Status {
+      auto j = parse_json(t);
+      if (!j) return fail(j.error().text);
+      if (!j.value().is_object()) return fail("prefs.json must hold an object");
+      prefs = std::move(j.value());
+      return {};
+    });
+    if (prefs) prefs_json_ = std::move(*prefs);
     apply_prefs(e, prefs_json_);
     prefs_.last_text = dump_pretty(prefs_json(e, prefs_json_)) + "\n";
 
-    if (auto text = read_side(presets_, [](std::string_view t) -> Status {
-          try {
-            Json parsed = Json::parse(t);
-            (void)parsed;
-          } catch (const Json::exception& err) {
-            return fail(err.what());
-          }
-          return {};
-        }))
-      presets_json_ = Json::parse(*text);
+    std::optional<Json> presets;
+    (void)read_side(presets_, [&](std::string_view t) -> Status {
+      auto j = parse_json(t);
+      if (!j) return fail(j.error().text);
+      presets = std::move(j.value());
+      return {};
+    });
+    if (presets) presets_json_ = std::move(*presets);
     presets_hash_ = fnv1a64(presets_text());
 
     // A view file that fails to parse changes nothing in the engine.
@@ -348,7 +346,6 @@ void reset_library_state(Engine& e) {
   e.pending.clear();
   e.undo_stack.clear();
   e.redo_stack.clear();
-  e.journal.clear();
   e.selection.clear();
   e.active.reset();
   e.loaded.clear();
@@ -361,7 +358,8 @@ void reset_library_state(Engine& e) {
   e.view.is_missing = std::move(is_missing);
   e.view_browse = nullptr;
   // Photo ids of the previous library mean nothing in this one; the settings
-  // clipboard is the user's and stays.
+  // clipboard is the user's and stays, and so does the command journal, which
+  // belongs to the session.
   e.develop.before.clear();
   e.develop.previous_active.reset();
   e.label_sets.clear();

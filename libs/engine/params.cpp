@@ -1,5 +1,7 @@
 #include "engine/params.h"
 
+#include <unordered_set>
+
 #include "engine/engine.h"
 
 namespace pm {
@@ -65,7 +67,10 @@ CommandResult<std::optional<std::vector<std::string>>> Params::opt_texts(const c
 
 CommandResult<std::vector<PhotoId>> photo_targets(const Engine& engine, std::string_view command, const Json& params) {
   if (const Json* ids = member(params, "ids")) {
+    // A photo named twice is one target: counts count photos, and no edit is
+    // made twice.
     std::vector<PhotoId> out;
+    std::unordered_set<PhotoId> seen;
     bool ok = ids->is_array();
     if (ok)
       for (const auto& e : *ids) {
@@ -74,7 +79,7 @@ CommandResult<std::vector<PhotoId>> photo_targets(const Engine& engine, std::str
           ok = false;
           break;
         }
-        out.push_back(*x);
+        if (seen.insert(*x).second) out.push_back(*x);
       }
     if (!ok) return CommandError::invalid(std::string(command), "`ids` must be photo ids (whole numbers)");
     return out;

@@ -13,16 +13,21 @@ CommandResult<void> require_photos(const Engine& e, const std::vector<PhotoId>& 
   return {};
 }
 
+void forget_removed(Engine& e) {
+  std::erase_if(e.selection, [&](PhotoId id) { return !e.catalog.photo(id); });
+  if (e.active && !e.catalog.photo(*e.active))
+    e.active = e.selection.empty() ? std::nullopt : std::optional<PhotoId>(e.selection.back());
+  if (e.target_album && !e.catalog.album(*e.target_album)) e.target_album.reset();
+  if (e.shown_album && !e.catalog.album(*e.shown_album)) e.shown_album.reset();
+}
+
 // Removes photos from the catalog as one undo step and forgets them in the selection.
 CommandResult<Json> remove_photos(Engine& e, const char* label, const std::vector<PhotoId>& ids) {
   std::vector<Change> changes;
   for (PhotoId id : ids) changes.push_back(op::RemovePhoto{id});
   const size_t n = changes.size();
   if (auto ok = e.commit(label, std::move(changes)); !ok) return ok.error();
-  std::erase_if(e.selection, [&](PhotoId id) { return !e.catalog.photo(id); });
-  if (e.active && !e.catalog.photo(*e.active)) {
-    e.active = e.selection.empty() ? std::nullopt : std::optional<PhotoId>(e.selection.back());
-  }
+  forget_removed(e);
   return Json{{"deleted", n}};
 }
 

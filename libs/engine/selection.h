@@ -11,6 +11,12 @@ namespace pm {
 // Fails with "no photo {id}" for the first identifier the catalog doesn't hold.
 CommandResult<void> require_photos(const Engine& e, const std::vector<PhotoId>& ids);
 
+// After photos or albums left the catalog (a removal, an undo or redo that
+// removes them): the selection, the active photo, the target album and the
+// album on screen let go of them. The active photo falls back to the last
+// selected one.
+void forget_removed(Engine& e);
+
 // Removes photos from the catalog as one undo step labelled `label` and drops
 // them from the selection → {deleted: n}.
 CommandResult<Json> remove_photos(Engine& e, const char* label, const std::vector<PhotoId>& ids);

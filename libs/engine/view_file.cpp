@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/json_read.h"
 #include "engine/view.h"
 
 namespace pm {
@@ -47,18 +48,27 @@ std::string view_file_text(const Engine& e) {
 Status read_view_file(Engine& e, std::string_view text) {
   std::set<std::string> seen;
   std::string duplicate;
+  bool too_deep = false;
   Json j;
   try {
-    // Only the top level's members are checked for repeats.
+    // Only the top level's members are checked for repeats. A container
+    // nested too deeply is dropped unbuilt and refuses the file.
     j = Json::parse(text, [&](int depth, Json::parse_event_t event, Json& parsed) {
       if (depth == 1 && event == Json::parse_event_t::key && !seen.insert(parsed.get<std::string>()).second &&
           duplicate.empty())
         duplicate = parsed.get<std::string>();
+      if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+          static_cast<size_t>(depth) >= kMaxJsonDepth) {
+        too_deep = true;
+        return false;
+      }
       return true;
     });
-  } catch (const Json::parse_error& err) {
+  } catch (const Json::exception& err) {
+    // Any reader error, a number out of range too.
     return fail(err.what());
   }
+  if (too_deep) return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
   if (!j.is_object()) return fail("view.json must hold an object");
   if (auto it = j.find("browse"); it != j.end()) e.view_browse = *it;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/json_read.h"
+
 namespace pm::pipeline {
 namespace {
 
@@ -91,12 +93,9 @@ Result<CurvePreset> curve_preset_from_json(const Json& j) {
 
 Result<std::vector<CurvePreset>> read_pmcurve(std::string_view bytes) {
   if (bytes.size() > kMaxPmcurveBytes) return fail("a curve preset file is larger than 4 MiB");
-  Json doc;
-  try {
-    doc = Json::parse(bytes);
-  } catch (const Json::exception&) {
-    return fail("not a curve preset file (not JSON)");
-  }
+  auto parsed = parse_json(bytes);
+  if (!parsed) return fail("not a curve preset file (not JSON)");
+  const Json& doc = parsed.value();
   const Json* list = &doc;
   if (doc.is_object() && member(doc, "presets")) {
     const Json* format = member(doc, "format");

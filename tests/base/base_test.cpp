@@ -2,6 +2,7 @@
 
 #include "base/crc32.h"
 #include "base/json.h"
+#include "base/json_read.h"
 #include "base/parallel_for.h"
 
 #include <atomic>
@@ -42,6 +43,68 @@ TEST(Json, LargeParseGivesWhatParseGives) {
   ASSERT_EQ(back.size(), 50000u);
   EXPECT_EQ(back.begin().key(), "0");
   EXPECT_EQ(dump_compact(back), text);
+}
+
+std::string nested(size_t depth, const char* open = "[", const char* close = "]") {
+  std::string t;
+  for (size_t i = 0; i < depth; ++i) t += open;
+  t += "1";
+  for (size_t i = 0; i < depth; ++i) t += close;
+  return t;
+}
+
+TEST(Json, OutsideTextGivesEveryReaderErrorAsText) {
+  struct Case {
+    std::string text;
+    const char* error;  // a part of the message; nullptr: parses
+  };
+  const Case cases[] = {
+      {R"({"x":1e400})", "number overflow parsing '1e400'"},
+      {R"({"x":-1e400})", "number overflow"},
+      {"[1e999999999]", "number overflow"},
+      {"", "line 1, column 1"},
+      {R"({"a":)", "unexpected end of input"},
+      {"[1,]", "syntax error"},
+      {nested(kMaxJsonDepth + 1), "nesting deeper than 128 levels"},
+      {nested(100000), "nesting deeper than 128 levels"},
+      {nested(100000, R"({"a":)", "}"), "nesting deeper than 128 levels"},
+      {nested(kMaxJsonDepth), nullptr},
+      {R"({"id":18446744073709551616,"x":1e300})", nullptr},
+      {R"({"a":1,"a":2})", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json(c.text);
+    const std::string shown = c.text.substr(0, 40);
+    if (!c.error) {
+      EXPECT_TRUE(parsed.ok()) << shown << ": " << (parsed.ok() ? "" : parsed.error().text);
+      continue;
+    }
+    ASSERT_FALSE(parsed.ok()) << shown;
+    EXPECT_NE(parsed.error().text.find(c.error), std::string::npos) << shown << ": " << parsed.error().text;
+  }
+  // A member given twice keeps its last value, as Json::parse does.
+  EXPECT_EQ(parse_json(R"({"a":1,"a":2})").value()["a"], 2);
+  // The large-file reader refuses the same texts by throwing its parse error.
+  EXPECT_THROW(parse_large(R"({"x":1e400})"), Json::parse_error);
+  EXPECT_THROW(parse_large(nested(100000)), Json::parse_error);
+  EXPECT_NO_THROW(parse_large(nested(kMaxJsonDepth)));
+}
+
+TEST(Json, DepthIsMeasuredWithoutRecursing) {
+  EXPECT_FALSE(json_deeper_than(Json(1), 0));
+  EXPECT_FALSE(json_deeper_than(Json::array(), 1));
+  EXPECT_TRUE(json_deeper_than(Json::array(), 0));
+  EXPECT_FALSE(json_deeper_than(parse_json(nested(kMaxJsonDepth)).value(), kMaxJsonDepth));
+  EXPECT_TRUE(json_deeper_than(parse_json(nested(kMaxJsonDepth)).value(), kMaxJsonDepth - 1));
+  // A value built far deeper than any text may be (its destruction does not recurse).
+  Json deep = 1;
+  for (int i = 0; i < 200000; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_TRUE(json_deeper_than(deep, kMaxJsonDepth));
+  EXPECT_FALSE(json_deeper_than(deep, 200000));
 }
 
 TEST(Json, StreamedMembersAreHandedOverAndLeftOut) {

@@ -55,7 +55,7 @@ TEST(AlbumOrder, ReorderNumbersTheSiblingsAndRepeatsAsNothing) {
   EXPECT_EQ(reorder_album(c, 9, AlbumId{1}, AlbumId{3}).error().text,
             "folders are placed among folders and albums among albums");
   EXPECT_EQ(reorder_album(c, 4, std::nullopt, AlbumId{3}).error().text, "`before` is not inside that folder");
-  EXPECT_EQ(reorder_album(c, 1, AlbumId{9}, std::nullopt).error().text, "cannot move a folder into itself");
+  EXPECT_EQ(reorder_album(c, 1, AlbumId{9}, std::nullopt).error().text, "cycle in album folders");
 }
 
 }  // namespace pm

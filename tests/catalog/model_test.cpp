@@ -81,3 +81,37 @@ TEST(CatalogJson, RoundTripsAndToleratesWrongTypes) {
 }
 
 }  // namespace pm
+
+namespace pm {
+
+TEST(CatalogJson, AlbumParentsThatLeadNowhereOrInACircleAreRepaired) {
+  // 1 and 2 are each other's folder, 3 its own, 4's folder is missing, 5's is
+  // a regular album; 6 sits in the cycle's folder 1, 7 in a good folder 8.
+  const char* text = R"({"albums": {
+    "1": {"name": "a", "folder": true, "parent": 2}, "2": {"name": "b", "folder": true, "parent": 1},
+    "3": {"name": "c", "folder": true, "parent": 3}, "4": {"name": "d", "parent": 99},
+    "5": {"name": "e", "parent": 6}, "6": {"name": "f", "parent": 1},
+    "7": {"name": "g", "parent": 8}, "8": {"name": "h", "folder": true}}})";
+  Warnings w;
+  Catalog c = catalog_from_json(Json::parse(text), w);
+  ASSERT_EQ(c.albums.size(), 8u);
+  EXPECT_EQ(w.size(), 4u);
+  EXPECT_NE(std::find(w.begin(), w.end(), "album 4 (d): its folder 99 is not a folder of albums; moved to the top level"),
+            w.end());
+  EXPECT_FALSE(c.album(3)->parent);
+  EXPECT_FALSE(c.album(4)->parent);
+  EXPECT_FALSE(c.album(5)->parent);
+  EXPECT_EQ(c.album(7)->parent, 8u);
+  EXPECT_EQ(c.album(6)->parent, 1u);
+  // The cycle is cut once: one of 1 and 2 is at the top, the other inside it.
+  EXPECT_NE(c.album(1)->parent.has_value(), c.album(2)->parent.has_value());
+  // Walking up from any album now ends at the top level.
+  for (const auto& [id, a] : c.albums) {
+    std::optional<AlbumId> at = id;
+    size_t steps = 0;
+    while (at && steps++ <= c.albums.size()) at = c.album(*at)->parent;
+    EXPECT_FALSE(at) << id;
+  }
+}
+
+}  // namespace pm

@@ -229,6 +229,65 @@ TEST(QueryRules, GroupsCombineByAllAnyNone) {
   EXPECT_EQ(rule_set_from_json(deep).error().text, "rule groups are nested too deeply");
 }
 
+// A smart album whose rules are "in album `of`" (`is`) or "not in it" (`isNot`).
+Album album_rule(AlbumId id, AlbumId of, const char* op = "is") {
+  Album a;
+  a.id = id;
+  a.name = "A" + std::to_string(id);
+  a.smart = Json{{"ruleSet", {{"match", "all"}, {"rules", Json::array({{{"field", "album"}, {"op", op}, {"value", of}}})}}}};
+  return a;
+}
+
+TEST(QueryRules, AlbumReferenceChainsOfAnyLengthAreEvaluated) {
+  Catalog c;
+  for (PhotoId id : {1, 2}) c.photos.emplace(id, still(id));
+  Album base;
+  base.id = 1;
+  base.name = "base";
+  base.photos = {1};
+  c.albums.emplace(1, base);
+  // Each album refers to the one before it, far deeper than any real library.
+  const AlbumId last = 20000;
+  for (AlbumId id = 2; id <= last; ++id) c.albums.emplace(id, album_rule(id, id - 1));
+  MatchContext ctx(c, 0);
+  EXPECT_TRUE(ctx.in_album(last, 1));
+  EXPECT_FALSE(ctx.in_album(last, 2));
+  EXPECT_TRUE(ctx.in_album(last / 2, 1));
+}
+
+TEST(QueryRules, AlbumsReferringToEachOtherSeeTheirCycleAsEmpty) {
+  // A: in B, or rated 4 and up. B: in A, or picked. C: not in C. D: in A
+  // (outside the cycle, it sees A's full answer).
+  Catalog c;
+  for (PhotoId id : {1, 2, 3}) c.photos.emplace(id, still(id));
+  c.photos.at(1).rating = 5;
+  c.photos.at(2).flag = Flag::pick;
+  auto either = [](AlbumId id, AlbumId of, Json other) {
+    Album a = album_rule(id, of);
+    a.smart->at("ruleSet")["match"] = "any";
+    a.smart->at("ruleSet")["rules"].push_back(std::move(other));
+    return a;
+  };
+  c.albums.emplace(1, either(1, 2, Json{{"field", "rating"}, {"op", "gte"}, {"value", 4}}));
+  c.albums.emplace(2, either(2, 1, Json{{"field", "flag"}, {"op", "is"}, {"value", "pick"}}));
+  c.albums.emplace(3, album_rule(3, 3, "isNot"));
+  c.albums.emplace(4, album_rule(4, 1));
+  // The same answers whichever album is asked first.
+  for (AlbumId first : {1, 2, 3, 4}) {
+    MatchContext ctx(c, 0);
+    (void)ctx.in_album(first, 1);
+    EXPECT_TRUE(ctx.in_album(1, 1)) << first;
+    EXPECT_FALSE(ctx.in_album(1, 2)) << first;
+    EXPECT_TRUE(ctx.in_album(2, 2)) << first;
+    EXPECT_FALSE(ctx.in_album(2, 1)) << first;
+    EXPECT_FALSE(ctx.in_album(1, 3)) << first;
+    // "Not in C" inside C: C is empty there, so every photo matches.
+    EXPECT_TRUE(ctx.in_album(3, 3)) << first;
+    EXPECT_TRUE(ctx.in_album(4, 1)) << first;
+    EXPECT_FALSE(ctx.in_album(4, 2)) << first;
+  }
+}
+
 TEST(QueryRules, DescriptionsInWords) {
   auto album = [](uint64_t id) -> std::optional<std::string> {
     return id == 7 ? std::optional<std::string>("Mountains") : std::nullopt;

@@ -41,9 +41,18 @@ expected='{"id":1,"skipped":0}
 {"changed":3}
 {"changed":0}
 {"id":5,"skipped":0}
-error: cannot move a folder into itself
+error: cycle in album folders
 {"undone":"New Album"}'
 check "script session" "$expected" "$out"
+
+# Parameter texts the reader refuses fail their own line; the script goes on.
+deep=$(printf '%*s' 100000 '' | tr ' ' '[')$(printf '%*s' 100000 '' | tr ' ' ']')
+out=$(printf 'library.info {"x":1e400}\nlibrary.info %s\nphoto.increaseRating {"ids":[2,2,2]}\n' "$deep" |
+  "$pm" --memory --demo script - 2>&1)
+expected="error: library.info: [json.exception.out_of_range.406] number overflow parsing '1e400'
+error: library.info: nesting deeper than 128 levels
+{\"changed\":1}"
+check "hostile script lines" "$expected" "$out"
 
 out=$("$pm" --memory script /nonexistent 2>&1); rc=$?
 check "missing script exit code" 1 "$rc"

@@ -137,7 +137,7 @@ TEST(AlbumCommands, ReorderExampleAndRefusals) {
 
   AlbumId inner = ok(e, "album.create", ("{\"name\": \"G\", \"folder\": true, \"parent\": " + std::to_string(folder) + "}").c_str())["id"];
   EXPECT_EQ(error_of(e, "album.move", ("{\"id\": " + std::to_string(folder) + ", \"parent\": " + std::to_string(inner) + "}").c_str()),
-            "cannot move a folder into itself");
+            "cycle in album folders");
   EXPECT_EQ(error_of(e, "album.create", R"({"name": "  "})"), "invalid parameters for `album.create`: empty name");
   EXPECT_EQ(error_of(e, "album.delete", R"({"id": 99})"), "no such album");
   EXPECT_EQ(ok(e, "album.delete", ("{\"id\": " + std::to_string(folder) + "}").c_str())["deleted"], 5);
@@ -259,6 +259,168 @@ TEST(LabelCommands, NamesAndSets) {
   EXPECT_EQ(ok(e, "label.sets")["current"], "Colors");
   Json names = ok(e, "label.names");
   EXPECT_EQ(names[0], Json::parse(R"({"label": "red", "name": "Red", "custom": false})"));
+}
+
+TEST(AlbumCommands, FolderChainsFarDeeperThanAnyLibraryAreListedAndDeleted) {
+  Engine e;
+  const int depth = 20000;
+  Album a;
+  a.folder = true;
+  for (int i = 1; i <= depth; ++i) {
+    a.id = static_cast<AlbumId>(i);
+    a.name = "F" + std::to_string(i);
+    a.parent = i == 1 ? std::nullopt : std::optional<AlbumId>(i - 1);
+    e.catalog.albums.emplace(a.id, a);
+  }
+  e.catalog.next_album = depth + 1;
+  Json list = ok(e, "albums.list");
+  ASSERT_EQ(list.size(), static_cast<size_t>(depth));
+  EXPECT_EQ(list.back()["depth"], depth - 1);
+  EXPECT_EQ(ok(e, "album.delete", R"({"id": 1})")["deleted"], depth);
+  EXPECT_TRUE(e.catalog.albums.empty());
+}
+
+TEST(AlbumCommands, ALoadedCycleOfFoldersIsListedAndDeletable) {
+  Engine e;
+  Warnings w;
+  e.catalog = catalog_from_json(Json::parse(R"({"albums": {
+      "1": {"name": "a", "folder": true, "parent": 2}, "2": {"name": "b", "folder": true, "parent": 1},
+      "3": {"name": "c", "parent": 2}}})"), w);
+  EXPECT_EQ(w.size(), 1u);
+  EXPECT_EQ(ok(e, "albums.list").size(), 3u);
+  EXPECT_EQ(ok(e, "album.delete", R"({"id": 1})")["deleted"] .get<size_t>() + e.catalog.albums.size(), 3u);
+}
+
+TEST(KeywordCommands, PathsAreBoundedAndTheListingIsFlatWork) {
+  Engine e;
+  ASSERT_TRUE(seed_demo(e));
+  std::string deep = "k";
+  for (int i = 1; i < 64; ++i) deep += "|k" + std::to_string(i);
+  ok(e, "keyword.create", R"({"name": "top"})");
+  EXPECT_EQ(ok(e, "keyword.rename", ("{\"from\": \"top\", \"to\": \"" + deep + "\"}").c_str())["keyword"], deep);
+  const std::string too_deep = deep + "|more";
+  const std::string refused = "invalid parameters for `keyword.rename`: keywords nest 64 levels deep at most";
+  EXPECT_EQ(error_of(e, "keyword.rename", ("{\"from\": \"mountains\", \"to\": \"" + too_deep + "\"}").c_str()), refused);
+  // Renaming takes the keywords inside along: they may not end up too deep either.
+  ok(e, "keyword.create", R"({"name": "inner", "parent": "mountains"})");
+  std::string shallow = "m";
+  for (int i = 1; i < 64; ++i) shallow += "|m";
+  EXPECT_EQ(error_of(e, "keyword.rename", ("{\"from\": \"mountains\", \"to\": \"" + shallow + "\"}").c_str()), refused);
+  EXPECT_EQ(error_of(e, "keyword.create", ("{\"name\": \"x\", \"parent\": \"" + deep + "\"}").c_str()),
+            "invalid parameters for `keyword.create`: keywords nest 64 levels deep at most");
+
+  // A library from before the bound: a keyword 20,000 levels deep on a photo is
+  // listed 64 levels deep, its rest kept in the deepest name.
+  std::string older = "o";
+  for (int i = 1; i < 20000; ++i) older += "|o";
+  Meta m = e.catalog.photo(1)->meta;
+  m.keywords.push_back(older);
+  ASSERT_TRUE(apply_change(e.catalog, op::SetMeta{1, m}));
+  Json tree = ok(e, "keyword.list");
+  const Json* node = nullptr;
+  for (const auto& top : tree)
+    if (top["path"] == "o") node = &top;
+  ASSERT_TRUE(node);
+  size_t levels = 1;
+  while (!(*node)["children"].empty()) {
+    ASSERT_EQ((*node)["children"].size(), 1u);
+    node = &(*node)["children"][0];
+    ++levels;
+  }
+  EXPECT_EQ(levels, 64u);
+  EXPECT_EQ((*node)["path"], older);
+  EXPECT_EQ((*node)["count"], 1);
+  EXPECT_EQ((*node)["name"].get<std::string>().size(), older.size() - 2 * 63);
+}
+
+TEST(PhotoCommands, UndoAndRedoThatRemovePhotosLetGoOfThem) {
+  Engine e;
+  ASSERT_TRUE(seed_demo(e));
+  ok(e, "library.select", R"({"ids": [3]})");
+  PhotoId copy = ok(e, "photo.virtualCopy")["ids"][0];
+  ok(e, "library.select", ("{\"ids\": [3, " + std::to_string(copy) + "], \"active\": " + std::to_string(copy) + "}").c_str());
+  ok(e, "edit.undo");
+  EXPECT_EQ(e.selection, std::vector<PhotoId>{3});
+  EXPECT_EQ(e.active, PhotoId{3});
+  ok(e, "photo.rate", R"({"rating": 2})");
+
+  // Redoing a permanent delete of the selected photos.
+  ok(e, "library.select", R"({"ids": [4, 5], "active": 5})");
+  ok(e, "photo.deletePermanently", R"({"ids": [4, 5]})");
+  ok(e, "edit.undo");
+  ok(e, "library.select", R"({"ids": [4, 5, 6], "active": 5})");
+  ok(e, "edit.redo");
+  EXPECT_EQ(e.selection, std::vector<PhotoId>{6});
+  EXPECT_EQ(e.active, PhotoId{6});
+  ok(e, "photo.rate", R"({"rating": 1})");
+}
+
+TEST(PhotoCommands, APhotoNamedTwiceIsCountedOnce) {
+  Engine e;
+  ASSERT_TRUE(seed_demo(e));
+  EXPECT_EQ(ok(e, "photo.increaseRating", R"({"ids": [2, 2, 2]})")["changed"], 1);
+  EXPECT_EQ(e.catalog.photo(2)->rating, 1);
+  EXPECT_EQ(ok(e, "photo.delete", R"({"ids": [3, 3]})")["deleted"], 1);
+  EXPECT_EQ(ok(e, "photo.virtualCopy", R"({"ids": [4, 4]})")["ids"].size(), 1u);
+  EXPECT_EQ(ok(e, "photo.deletePermanently", R"({"ids": [3, 3]})")["deleted"], 1);
+}
+
+TEST(PhotoCommands, ExplicitTargetsNeedNoSelection) {
+  // Nothing selected: every command that takes photo ids runs on named ones.
+  Engine e;
+  ASSERT_TRUE(seed_demo(e));
+  ok(e, "stack.group", R"({"ids": [7, 8]})");
+  ok(e, "library.select", R"({"ids": [1]})");
+  ok(e, "develop.copy");
+  ok(e, "library.selectNone");
+  e.active.reset();
+  const std::pair<const char*, const char*> cases[] = {
+      {"photo.rate", R"({"ids": [5], "rating": 3})"},
+      {"photo.flag", R"({"ids": [5], "flag": "pick"})"},
+      {"photo.label", R"({"ids": [5], "label": "red"})"},
+      {"photo.pick", R"({"ids": [5]})"},
+      {"photo.cycleFlag", R"({"ids": [5]})"},
+      {"photo.virtualCopy", R"({"ids": [5]})"},
+      {"photo.delete", R"({"ids": [6]})"},
+      {"photo.restore", R"({"ids": [6]})"},
+      {"develop.set", R"({"ids": [5], "control": "light.exposure", "value": 1})"},
+      {"develop.reset", R"({"ids": [5]})"},
+      {"develop.paste", R"({"ids": [5]})"},
+      {"stack.ungroup", R"({"ids": [7]})"},
+      {"stack.group", R"({"ids": [7, 8]})"},
+      {"stack.setTop", R"({"id": 8})"},
+      {"album.addPhotos", R"({"id": 1, "ids": [5]})"},
+      {"album.removePhotos", R"({"id": 1, "ids": [5]})"},
+      {"keyword.toggleFromSet", R"({"ids": [5], "index": 1})"},
+      {"history.list", R"({"id": 5})"},
+      {"album.setCover", R"({"id": 7, "photo": 1})"},
+  };
+  for (const auto& [id, params] : cases) {
+    auto r = run(e, id, params);
+    if (!r) {
+      EXPECT_EQ(r.error().text().find("is not available right now"), std::string::npos) << id << ": " << r.error().text();
+    }
+  }
+  EXPECT_EQ(e.catalog.photo(5)->rating, 3);
+  // Named photos are checked in place of the selection: none of these is stacked.
+  EXPECT_EQ(error_of(e, "stack.ungroup", R"({"ids": [9]})"),
+            "command `stack.ungroup` is not available right now: no stacked photo selected");
+  // Without ids the selection rule stands.
+  EXPECT_EQ(error_of(e, "photo.rate", R"({"rating": 3})"),
+            "command `photo.rate` is not available right now: no photos selected");
+}
+
+TEST(ViewCommands, LibraryStateShowsTheCopiedSettings) {
+  Engine e;
+  ASSERT_TRUE(seed_demo(e));
+  EXPECT_TRUE(ok(e, "library.state")["clipboard"].is_null());
+  ok(e, "library.select", R"({"ids": [1]})");
+  ok(e, "develop.set", R"({"control": "light.exposure", "value": 1.5})");
+  ok(e, "develop.copy", R"({"groups": ["light"]})");
+  Json clipboard = ok(e, "library.state")["clipboard"];
+  ASSERT_TRUE(clipboard.is_object());
+  EXPECT_EQ(clipboard, *e.develop.clipboard);
+  EXPECT_TRUE(clipboard.contains("light"));
 }
 
 }  // namespace pm

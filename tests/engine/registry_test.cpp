@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -34,6 +36,51 @@ TEST(Registry, IdentifiersAreUniqueAndTheListCarriesTheCatalogueTexts) {
   EXPECT_FALSE(find_command("photo.rat"));
 }
 
+TEST(Registry, FamiliesFollowTheCatalogueOrder) {
+  // Each family as the catalogue lists it; the commands this build has must
+  // appear in the registry (and so in the palette) in this order.
+  const std::vector<std::vector<const char*>> families = {
+      {"library.findSimilar", "library.preferences", "library.state", "library.xmpPreferences",
+       "library.retrySidecars", "library.toggleAutoWriteXmp", "library.browse", "library.forgetLocal",
+       "library.memory", "library.source", "library.recheckPreviewOnly", "library.missing", "library.filter",
+       "library.buildPreviews", "library.folders", "library.findMissing", "library.previewProgress",
+       "library.removeFolder", "library.cancelPreviews", "library.clearFilter", "library.toggleFilters",
+       "library.sort", "library.refresh", "library.holdView", "library.shuffle", "library.groups", "library.select",
+       "library.selectAll", "library.devices", "library.selectBy", "library.selectNone", "library.next",
+       "library.previous", "library.down", "library.up", "library.emptyRecentlyDeleted", "library.autoImport",
+       "library.autoImportScan", "library.inspectLightroom", "library.importLightroom", "library.importPreview",
+       "library.import", "library.info", "library.compact", "library.clearPreviews"},
+      {"album.create", "album.createSmart", "album.ruleFields", "album.setRules", "album.rename", "album.delete",
+       "album.move", "album.reorder", "album.sort", "album.addPhotos", "album.toggleTarget", "album.setTarget",
+       "album.clearQuick", "album.removePhotos", "album.setCover", "albums.list"},
+      {"develop.set", "develop.adjust", "develop.targeted", "develop.merge", "develop.reset",
+       "develop.updateProcess", "develop.resetSection", "develop.resetControl", "develop.get",
+       "develop.sectionEnabled", "develop.controls", "develop.autoBwMix", "develop.auto", "develop.wb",
+       "develop.wbPick", "develop.treatment", "develop.profile", "develop.curve", "develop.hdr", "develop.copy",
+       "develop.pastePrevious", "develop.paste", "develop.sync", "develop.quickAdjust", "develop.matchExposure",
+       "develop.autoSync", "develop.beginInteraction", "develop.endInteraction", "develop.cancelInteraction",
+       "history.list", "history.clear", "history.restore", "history.previous", "history.next", "version.create",
+       "version.restore", "version.delete", "version.rename", "version.update", "beforeAfter.setBefore",
+       "beforeAfter.copyAfterToBefore", "beforeAfter.copyBeforeToAfter", "beforeAfter.swap",
+       "beforeAfter.resetBefore", "curve.reset", "curve.presets", "curve.applyPreset", "curve.savePreset",
+       "curve.deletePreset", "curve.importPresets", "curve.exportPresets", "pointColor.pick", "pointColor.delete"},
+  };
+  std::map<std::string, size_t> position;
+  for (size_t i = 0; i < command_registry().size(); ++i) position[command_registry()[i].id] = i;
+  for (const auto& family : families) {
+    std::vector<std::string> present, in_registry_order;
+    for (const char* id : family)
+      if (position.count(id)) present.push_back(id);
+    EXPECT_GT(present.size(), 1u);
+    in_registry_order = present;
+    std::sort(in_registry_order.begin(), in_registry_order.end(),
+              [&](const std::string& a, const std::string& b) { return position[a] < position[b]; });
+    EXPECT_EQ(in_registry_order, present);
+    // A family is one run of the registry.
+    EXPECT_EQ(position[present.back()] - position[present.front()], present.size() - 1) << present.front();
+  }
+}
+
 TEST(Registry, RefusalsCarryTheirTexts) {
   Engine e;
   EXPECT_EQ(error_of(e, "edit.undo"), "command `edit.undo` is not available right now: nothing to undo");
@@ -68,8 +115,13 @@ TEST(Registry, ExplicitTargetsSkipTheCheckOnlyWhereMarked) {
             "command `stack.toggle` is not available right now: no photos selected");
   EXPECT_EQ(ok(e, "stack.toggle", R"({"id": 1})")["changed"], 1);
   EXPECT_FALSE(e.catalog.stack(1)->collapsed);
-  EXPECT_EQ(error_of(e, "stack.ungroup", R"({"ids": [1]})"),
-            "command `stack.ungroup` is not available right now: no photos selected");
+  // Elsewhere named photos are checked in place of the selection; without
+  // them the selection rule stands.
+  EXPECT_EQ(error_of(e, "stack.ungroup"), "command `stack.ungroup` is not available right now: no photos selected");
+  EXPECT_EQ(error_of(e, "stack.ungroup", R"({"ids": [3]})"),
+            "command `stack.ungroup` is not available right now: no stacked photo selected");
+  ok(e, "stack.ungroup", R"({"ids": [1]})");
+  EXPECT_TRUE(e.catalog.stacks.empty());
 }
 
 TEST(Registry, JournalKeepsSucceededJournaledTopLevelCommands) {

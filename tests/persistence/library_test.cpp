@@ -199,6 +199,42 @@ TEST(Library, DamagedSideFileIsSetAsideAndDefaultsUsed) {
   EXPECT_NE(lib.store->text("prefs.json").find("\"Mine\""), std::string::npos);
 }
 
+TEST(Library, SideFilesTheReaderRefusesAreSetAsideLikeOtherDamage) {
+  // A number out of range and nesting far too deep are reader errors like a
+  // syntax error: the library opens with the defaults, every time.
+  const std::pair<const char*, std::string> cases[] = {
+      {"view.json", R"({"sort": {"key": "captureDate", "seed": 1e400}})"},
+      {"prefs.json", R"({"cacheMb": 1e400})"},
+      {"presets.json", "[" + std::string(100000, '[') + std::string(100000, ']') + "]"},
+      {"view.json", R"({"browse": )" + std::string(100000, '[') + std::string(100000, ']') + "}"},
+  };
+  for (const auto& [file, text] : cases) {
+    Opened lib;
+    lib.store->files->put(file, text);
+    for (int open = 0; open < 2; ++open) {
+      Engine e;
+      ASSERT_TRUE(open_library(e, lib.store, {})) << file;
+      Json warnings = run_ok(e, "library.info")["persistence"]["settingsWarnings"];
+      if (open == 0) {
+        ASSERT_EQ(warnings.size(), 1u) << file;
+        EXPECT_EQ(warnings[0].get<std::string>().rfind(std::string(file) + " is damaged (", 0), 0u) << warnings[0];
+      }
+      ASSERT_TRUE(close_library(e));
+    }
+  }
+}
+
+TEST(Library, TheCommandJournalOutlivesTheLibrary) {
+  Opened first;
+  ASSERT_TRUE(first.open(true));
+  run_ok(first.engine, "photo.rate", R"({"ids": [1], "rating": 2})");
+  auto other = std::make_shared<FailingStore>();
+  ASSERT_TRUE(open_library(first.engine, other, {}));
+  Json journal = run_ok(first.engine, "journal.list");
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["command"], "photo.rate");
+}
+
 TEST(Library, UnreadableSideFileIsNeverOverwritten) {
   Opened lib;
   lib.store->files->put("prefs.json", "{}");

@@ -61,6 +61,22 @@ describe("page", { skip: skip ?? false }, () => {
       });
       assert.deepEqual(order, ["fulfilled", "fulfilled", "rejected"]);
 
+      // A parameter text the reader refuses rejects its own entry only, and a
+      // long text reaches the engine whole; the queue goes on.
+      const hostile = await page.evaluate(async () => {
+        const p = globalThis.photonmill;
+        const settled = await Promise.allSettled([
+          p.command("library.info", '{"x":1e400}'),
+          p.command("library.info", "[".repeat(100000) + "]".repeat(100000)),
+          p.command("library.info", JSON.stringify({ note: "x".repeat(10 << 20) })),
+          p.command("library.info", "{}"),
+        ]);
+        return settled.map((x) => ({ status: x.status, text: String(x.status === "fulfilled" ? x.value : x.reason) }));
+      });
+      assert.deepEqual(hostile.map((x) => x.status), ["rejected", "rejected", "fulfilled", "fulfilled"]);
+      assert.match(hostile[0].text, /^library\.info: .*number overflow parsing '1e400'/);
+      assert.equal(hostile[1].text, "library.info: nesting deeper than 128 levels");
+
       assert.equal(await page.locator("#photonmill_loading").count(), 0);
       assert.ok(page.logs.some((l) => l.includes("photonmill: no Simplified Chinese font supplied")));
       assert.ok(page.logs.some((l) => l.includes("photonmill: storage memory opened in")));

@@ -105,7 +105,13 @@
 
   function frame() {
     frameRequested = false;
-    Module._pm_web_frame(performance.now());
+    try {
+      Module._pm_web_frame(performance.now());
+    } catch (e) {
+      // A fault in one frame must not stop the loop: the queued commands and
+      // the interface need the next one.
+      log("error", "photonmill: frame failed: " + pmStorage.errorText(e));
+    }
     frames++;
     if (firstFrameMs === null) firstFrameMs = performance.now();
     // The interface is drawn every frame.
@@ -331,8 +337,26 @@
     return results;
   }
 
+  // A text copied into the module's heap, NUL-terminated. Not through ccall's
+  // "string" arguments: those are copied onto the module's small stack, which a
+  // long parameter text would overrun.
+  function heapText(text) {
+    var bytes = new TextEncoder().encode(text);
+    var ptr = Module._malloc(bytes.length + 1);
+    HEAPU8.set(bytes, ptr);
+    HEAPU8[ptr + bytes.length] = 0;
+    return ptr;
+  }
+
   function queue(id, params, token) {
-    Module.ccall("pm_web_command", null, ["string", "string", "number"], [id, params, token]);
+    var idPtr = heapText(id);
+    var paramsPtr = heapText(params);
+    try {
+      Module._pm_web_command(idPtr, paramsPtr, token);
+    } finally {
+      Module._free(idPtr);
+      Module._free(paramsPtr);
+    }
     requestFrame();
   }
 
