@@ -153,7 +153,7 @@ void BM_CompactionPeakMemory(benchmark::State& state) {
   state.counters["peakExtraBytes"] = extra;
   state.counters["snapshotBytes"] = bytes;
 }
-BENCHMARK(BM_CompactionPeakMemory)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CompactionPeakMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // One change appended to the journal (with its fdatasync): the same cost for a
 // small and a large library.
