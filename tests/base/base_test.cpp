@@ -4,8 +4,16 @@
 #include "base/json.h"
 #include "base/json_read.h"
 #include "base/parallel_for.h"
+#include "base/smoothstep.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace pm {
 
@@ -123,12 +131,140 @@ TEST(Json, StreamedMembersAreHandedOverAndLeftOut) {
   EXPECT_THROW(parse_large(R"({"c":{"p":{"1":{"k":)", stream), Json::parse_error);
 }
 
+TEST(Smoothstep, ClampsAndEasesInBothPrecisions) {
+  struct Case {
+    double x, want;
+  };
+  const Case cases[] = {{-1.0, 0.0}, {0.0, 0.0}, {0.25, 0.15625}, {0.5, 0.5}, {0.75, 0.84375}, {1.0, 1.0}, {7.0, 1.0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(smoothstep(c.x), c.want) << c.x;
+    EXPECT_EQ(smoothstep(float(c.x)), float(c.want)) << c.x;
+  }
+  // Symmetric about the middle, in both precisions.
+  for (double x = 0; x <= 1; x += 1.0 / 64) {
+    EXPECT_NEAR(smoothstep(x) + smoothstep(1 - x), 1.0, 1e-15) << x;
+    EXPECT_NEAR(smoothstep(float(x)) + smoothstep(float(1 - x)), 1.0f, 1e-6f) << x;
+  }
+}
+
 TEST(ParallelFor, CoversTheRangeOnce) {
   std::vector<std::atomic<int>> hits(1000);
   parallel_for(hits.size(), 7, [&](size_t b, size_t e) {
     for (size_t i = b; i < e; ++i) hits[i]++;
   });
   for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+}
+
+// Every item once, in chunks that do not overlap, never more chunks than threads.
+TEST(ParallelFor, SplitsEveryRangeIntoDisjointChunks) {
+  struct Case {
+    size_t count, grain;
+  };
+  const size_t threads = parallel_threads();
+  const Case cases[] = {{0, 1},   {1, 1},      {1, 64},       {5, 64},      {63, 64},  {64, 64},
+                        {65, 64}, {10, 4},     {threads, 1},  {threads + 1, 1},         {3 * threads + 2, 1},
+                        {100000, 0}, {100000, 1000}, {100000, 200000}};
+  for (const Case& c : cases) {
+    std::vector<std::atomic<int>> hits(c.count);
+    std::mutex m;
+    std::vector<std::pair<size_t, size_t>> chunks;
+    parallel_for(c.count, c.grain, [&](size_t b, size_t e) {
+      {
+        std::lock_guard lock(m);
+        chunks.emplace_back(b, e);
+      }
+      for (size_t i = b; i < e; ++i) hits[i]++;
+    });
+    const std::string where = std::to_string(c.count) + " items, grain " + std::to_string(c.grain);
+    for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[i].load(), 1) << where << ", item " << i;
+    EXPECT_LE(chunks.size(), threads) << where;
+    EXPECT_EQ(chunks.empty(), c.count == 0) << where;
+    for (const auto& [b, e] : chunks) EXPECT_LT(b, e) << where;
+    if (c.count > 0 && c.count <= std::max<size_t>(c.grain, 1)) {
+      EXPECT_EQ(chunks.size(), 1u) << where;
+    }
+  }
+}
+
+// A body that runs its own parallel loop finishes, with every inner item once.
+TEST(ParallelFor, NestedCallsComplete) {
+  constexpr size_t kOuter = 16, kInner = 1000;
+  std::vector<std::atomic<int>> hits(kOuter * kInner);
+  parallel_for(kOuter, 1, [&](size_t b, size_t e) {
+    for (size_t o = b; o < e; ++o)
+      parallel_for(kInner, 8, [&](size_t ib, size_t ie) {
+        for (size_t i = ib; i < ie; ++i) hits[o * kInner + i]++;
+        // A third level as well.
+        parallel_for(2, 1, [](size_t, size_t) {});
+      });
+  });
+  for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+}
+
+// Loops started from several threads at once share the pool without mixing up their work.
+#ifndef __EMSCRIPTEN__  // the page has no threads to call from
+TEST(ParallelFor, CallsFromSeveralThreadsAtOnce) {
+  constexpr size_t kCallers = 4, kCount = 5000;
+  std::vector<std::vector<std::atomic<int>>> hits(kCallers);
+  for (auto& h : hits) h = std::vector<std::atomic<int>>(kCount);
+  std::vector<std::thread> callers;
+  for (size_t t = 0; t < kCallers; ++t)
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round)
+        parallel_for(kCount, 16, [&](size_t b, size_t e) {
+          for (size_t i = b; i < e; ++i) hits[t][i]++;
+        });
+    });
+  for (auto& c : callers) c.join();
+  for (size_t t = 0; t < kCallers; ++t)
+    for (size_t i = 0; i < kCount; ++i) ASSERT_EQ(hits[t][i].load(), 50) << t << " " << i;
+}
+#endif
+
+// The first exception of a body reaches the caller after every chunk ran, and
+// the pool keeps working afterwards.
+TEST(ParallelFor, ExceptionsFromBodiesReachTheCaller) {
+  struct Case {
+    const char* name;
+    size_t count, grain;
+    bool (*throws)(size_t begin, size_t end, size_t count);
+  };
+  const Case cases[] = {
+      {"first chunk", 1000, 1, [](size_t b, size_t, size_t) { return b == 0; }},
+      {"last chunk", 1000, 1, [](size_t, size_t e, size_t n) { return e == n; }},
+      {"every chunk", 1000, 1, [](size_t, size_t, size_t) { return true; }},
+      {"single chunk", 10, 100, [](size_t, size_t, size_t) { return true; }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::atomic<int>> hits(c.count);
+    EXPECT_THROW(parallel_for(c.count, c.grain,
+                              [&](size_t b, size_t e) {
+                                for (size_t i = b; i < e; ++i) hits[i]++;
+                                if (c.throws(b, e, c.count)) throw std::runtime_error(c.name);
+                              }),
+                 std::runtime_error)
+        << c.name;
+    for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[i].load(), 1) << c.name << ", item " << i;
+  }
+  std::atomic<size_t> total{0};
+  parallel_for(1000, 1, [&](size_t b, size_t e) { total += e - b; });
+  EXPECT_EQ(total.load(), 1000u);
+}
+
+// Many short loops run on the same threads rather than on new ones each time.
+thread_local bool t_seen_by_loop = false;
+
+TEST(ParallelFor, ConsecutiveCallsReuseThePool) {
+  std::atomic<unsigned> threads_seen{0};
+  for (int call = 0; call < 1000; ++call)
+    parallel_for(64, 1, [&](size_t, size_t) {
+      if (!t_seen_by_loop) {
+        t_seen_by_loop = true;
+        ++threads_seen;
+      }
+    });
+  EXPECT_GE(threads_seen.load(), 1u);
+  EXPECT_LE(threads_seen.load(), parallel_threads());
 }
 
 }  // namespace pm
