@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <tuple>
 
+#include "catalog/text_match.h"
+
 namespace pm {
 
-std::string lower_ascii(std::string s) {
-  for (char& ch : s)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return s;
-}
+std::string lower_ascii(std::string s) { return to_lower(s); }
 
 namespace {
 

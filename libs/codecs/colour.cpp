@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "color/srgb_transfer.h"
+
 namespace pm::codecs {
 namespace {
 
@@ -10,7 +12,7 @@ double magnitude_to_linear(const TransferCurve& curve, double v) {
   struct Visit {
     double v;
     double operator()(const LinearCurve&) const { return v; }
-    double operator()(const SrgbCurve&) const { return v < 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+    double operator()(const SrgbCurve&) const { return srgb_decode(v); }
     double operator()(const GammaCurve& g) const { return std::pow(v, g.gamma); }
     double operator()(const Rec709Curve&) const { return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45); }
     double operator()(const IccParametricCurve& c) const {

@@ -46,5 +46,7 @@ const Mat3& xyz_to_srgb();
 
 // Luminance of a working-space colour.
 inline double working_luminance(double r, double g, double b) { return 0.2627 * r + 0.6780 * g + 0.0593 * b; }
+// The same in single precision, for a pixel of three floats.
+inline float working_luminance(const float* rgb) { return 0.2627f * rgb[0] + 0.6780f * rgb[1] + 0.0593f * rgb[2]; }
 
 }  // namespace pm

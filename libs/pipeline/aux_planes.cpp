@@ -14,7 +14,7 @@ Plane log_luminance(const RgbImage& image) {
   parallel_for(out.values.size(), 8192, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       const float* c = image.pixels.data() + i * 3;
-      const float y = 0.2627f * c[0] + 0.6780f * c[1] + 0.0593f * c[2];
+      const float y = working_luminance(c);
       out.values[i] = std::log2(std::max(y, 1e-7f) / 0.18f);
     }
   });

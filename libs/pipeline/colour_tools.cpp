@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/smoothstep.h"
+
 namespace pm::pipeline {
 namespace {
 
@@ -19,11 +21,6 @@ bool section_disabled(const DevelopSettings& s, Section section) {
 // Slider value /100, clamped to its range; a non-finite value reads as 0.
 double unit(double v, double lo = -100, double hi = 100) {
   return std::isfinite(v) ? std::clamp(v, lo, hi) / 100 : 0.0;
-}
-
-float smoothstep(float x) {
-  x = std::clamp(x, 0.0f, 1.0f);
-  return x * x * (3 - 2 * x);
 }
 
 float wrap(float d) {

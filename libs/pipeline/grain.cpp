@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/smoothstep.h"
+
 namespace pm::pipeline {
-namespace {
-
-float smooth(float t) { return t * t * (3 - 2 * t); }
-
-}  // namespace
 
 float grain_hash(int32_t ix, int32_t iy, uint32_t seed) {
   uint32_t h = (uint32_t(ix) * 0x8da6b343u) ^ (seed * 0xcb1ab31fu) ^ (uint32_t(iy) * 0xd8163841u);
@@ -19,7 +16,7 @@ float grain_hash(int32_t ix, int32_t iy, uint32_t seed) {
 float value_noise(double x, double y, uint32_t seed) {
   const double fx = std::floor(x), fy = std::floor(y);
   const auto ix = int32_t(int64_t(fx)), iy = int32_t(int64_t(fy));
-  const float tx = smooth(float(x - fx)), ty = smooth(float(y - fy));
+  const float tx = smoothstep(float(x - fx)), ty = smoothstep(float(y - fy));
   const float v00 = grain_hash(ix, iy, seed), v10 = grain_hash(ix + 1, iy, seed);
   const float v01 = grain_hash(ix, iy + 1, seed), v11 = grain_hash(ix + 1, iy + 1, seed);
   const float top = v00 + (v10 - v00) * tx, bottom = v01 + (v11 - v01) * tx;

@@ -5,12 +5,11 @@
 #include <cmath>
 
 #include "base/parallel_for.h"
+#include "color/cie.h"
 #include "pipeline/blur.h"
 
 namespace pm::pipeline {
 namespace {
-
-constexpr float kWr = 0.2627f, kWg = 0.6780f, kWb = 0.0593f;
 
 // A radius below 1 is run at 1 with the effect weakened; nothing below 1 %.
 struct Radius {
@@ -33,7 +32,7 @@ void reduce_luminance(RgbImage& image, double amount, double detail, double scal
   parallel_for(v.values.size(), 8192, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       const float* c = image.pixels.data() + i * 3;
-      const float y = kWr * c[0] + kWg * c[1] + kWb * c[2];
+      const float y = working_luminance(c);
       const float g = y > 0 ? std::pow(y, 1 / 2.2f) : 0.0f;
       v.values[i] = g;
       vv.values[i] = g * g;
@@ -73,14 +72,14 @@ void reduce_colour(RgbImage& image, double amount, double detail, double smoothn
   for (size_t i = 0; i < n; ++i) {
     const float* c = image.pixels.data() + i * 3;
     for (int k = 0; k < 3; ++k) ch[size_t(k)].values[i] = std::max(c[k], 0.0f);
-    y.values[i] = std::max(kWr * c[0] + kWg * c[1] + kWb * c[2], 0.0f);
+    y.values[i] = std::max(working_luminance(c), 0.0f);
   }
   for (auto& p : ch) p = gaussian_blur(p, r.sigma);
   y = gaussian_blur(y, r.sigma);
   parallel_for(n, 8192, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
       float* c = image.pixels.data() + i * 3;
-      const float lum = kWr * c[0] + kWg * c[1] + kWb * c[2];
+      const float lum = working_luminance(c);
       if (!(lum > 1e-6f) || !(y.values[i] > 1e-6f)) continue;
       for (int k = 0; k < 3; ++k) {
         const float own = c[k] / lum, smooth = ch[size_t(k)].values[i] / y.values[i];

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "base/parallel_for.h"
+#include "base/smoothstep.h"
+#include "color/cie.h"
+#include "color/srgb_transfer.h"
 #include "pipeline/gamut.h"
 #include "pipeline/soft_proof.h"
 #include "pipeline/srgb.h"
@@ -11,12 +14,6 @@
 
 namespace pm::pipeline {
 namespace {
-
-inline float smoothstep(float x) {
-  x = std::clamp(x, 0.0f, 1.0f);
-  return x * x * (3 - 2 * x);
-}
-inline float lum(const float* c) { return 0.2627f * c[0] + 0.6780f * c[1] + 0.0593f * c[2]; }
 
 // Dehaze with D = the global amount; `haze` the smoothed dark channel.
 void dehaze(const RenderParams& p, float haze, float* c) {
@@ -60,7 +57,7 @@ float tone_gain(const RenderParams& p, const ChainPlanes& planes, size_t i, floa
 }
 
 void scale_to_luminance(float* c, float y_before) {
-  const float y = lum(c);
+  const float y = working_luminance(c);
   if (y > 1e-9f) {
     const float k = y_before / y;
     for (int i = 0; i < 3; ++i) c[i] *= k;
@@ -126,7 +123,7 @@ Warning to_output(const RenderParams& p, const float* c, float* o) {
 }
 
 inline float encode(float x, bool hdr) {
-  if (hdr && x > 1) return 1.055f * std::pow(x, 1 / 2.4f) - 0.055f;
+  if (hdr && x > 1) return pm::srgb_encode(x);
   return srgb_encode_table(x);
 }
 
@@ -150,7 +147,7 @@ RenderedImage run_chain(const RenderParams& p, const RgbImage& image, const Chai
         float lp;
         if (p.dehaze != 0) {
           dehaze(p, planes.haze->values[i], c);
-          lp = std::log2(std::max(lum(c), 1e-7f) / 0.18f);
+          lp = std::log2(std::max(working_luminance(c), 1e-7f) / 0.18f);
         } else {
           lp = l0 + p.exposure;
         }
@@ -173,13 +170,13 @@ RenderedImage run_chain(const RenderParams& p, const RgbImage& image, const Chai
           c[2] = std::isnan(b) ? 0 : std::max(b, 0.0f);
         }
         if (p.shadows_tint != 0) {
-          const float before = lum(c);
+          const float before = working_luminance(c);
           const float t = std::clamp((lp + 5) / 4.5f, 0.0f, 1.0f);
           c[1] *= std::max(1 - 0.3f * p.shadows_tint * (1 - smoothstep(t)), 0.0f);
           scale_to_luminance(c, before);
         }
         // Tone mapping.
-        const float y = lum(c);
+        const float y = working_luminance(c);
         const float yt = tone_lookup(p.lut, lp, y);
         if (y > 1e-9f) {
           const float k = yt / y;

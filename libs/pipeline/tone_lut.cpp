@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/smoothstep.h"
+
 namespace pm::pipeline {
 namespace {
-
-double smoothstep(double x) {
-  x = std::clamp(x, 0.0, 1.0);
-  return x * x * (3 - 2 * x);
-}
 
 double entry_stops(int i) { return 24.0 * i / 4095.0 - 14.0; }
 

@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "color/srgb_transfer.h"
+
 namespace pm::pipeline {
 
-double srgb_encode(double x) {
-  if (!(x > 0.0031308)) return std::isnan(x) ? 0.0 : 12.92 * x;
-  return 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
-}
+double srgb_encode(double x) { return std::isnan(x) ? 0.0 : pm::srgb_encode(x); }
 
-double srgb_decode(double x) {
-  if (!(x > 0.04045)) return std::isnan(x) ? 0.0 : x / 12.92;
-  return std::pow((x + 0.055) / 1.055, 2.4);
-}
+double srgb_decode(double x) { return std::isnan(x) ? 0.0 : pm::srgb_decode(x); }
 
 double rec709_encode(double x) {
   if (!(x >= 0.018)) return std::isnan(x) ? 0.0 : 4.5 * x;

@@ -3,17 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/smoothstep.h"
 #include "color/cie.h"
 
 namespace pm::pipeline {
-namespace {
-
-double smoothstep(double x) {
-  x = std::clamp(x, 0.0, 1.0);
-  return x * x * (3 - 2 * x);
-}
-
-}  // namespace
 
 VignetteParams vignette_params(const develop::Vignette& v, double aspect) {
   VignetteParams p;

@@ -1,5 +1,7 @@
 #include "raw/jpeg_huffman.h"
 
+#include "raw/canonical_code.h"
+
 namespace pm {
 
 std::optional<std::string> HuffmanTable::build(const uint8_t counts[16], const std::vector<uint8_t>& symbols) {
@@ -9,31 +11,28 @@ std::optional<std::string> HuffmanTable::build(const uint8_t counts[16], const s
   symbols_ = symbols;
   lookup_.assign(size_t(1) << kLookupBits, 0);
 
-  int32_t code = 0;
-  size_t k = 0;
-  for (int len = 1; len <= 16; ++len) {
-    val_offset_[len] = int32_t(k) - code;
-    for (int i = 0; i < counts[len - 1]; ++i, ++k, ++code) {
-      if (code >= (1 << len)) return std::string("over-subscribed Huffman table");
-      if (len > kLookupBits) continue;
-      uint8_t s = symbols_[k];
-      int span = kLookupBits - len;
-      uint32_t first = uint32_t(code) << span;
-      for (uint32_t extra = 0; extra < (1u << span); ++extra) {
-        uint32_t entry;
-        if (s <= 16 && (s == 16 || len + s <= kLookupBits)) {
-          int32_t d = s == 16 ? 32768 : extend_difference(s == 0 ? 0 : extra >> (span - s), s);
-          entry = (uint32_t(d) << 16) | kDirect | uint32_t(len + (s == 16 ? 0 : s));
-        } else {
-          entry = (uint32_t(s) << 8) | kCode | uint32_t(len);
-        }
-        lookup_[first | extra] = entry;
+  const auto on_code = [&](int len, uint32_t code, size_t k) {
+    if (len > kLookupBits) return;
+    uint8_t s = symbols_[k];
+    int span = kLookupBits - len;
+    uint32_t first = code << span;
+    for (uint32_t extra = 0; extra < (1u << span); ++extra) {
+      uint32_t entry;
+      if (s <= 16 && (s == 16 || len + s <= kLookupBits)) {
+        int32_t d = s == 16 ? 32768 : extend_difference(s == 0 ? 0 : extra >> (span - s), s);
+        entry = (uint32_t(d) << 16) | kDirect | uint32_t(len + (s == 16 ? 0 : s));
+      } else {
+        entry = (uint32_t(s) << 8) | kCode | uint32_t(len);
       }
+      lookup_[first | extra] = entry;
     }
-    max_code_[len] = code - 1;
-    if (counts[len - 1] == 0) max_code_[len] = -1;
-    code <<= 1;
-  }
+  };
+  const auto on_length = [&](int len, uint32_t next_code, size_t next_k) {
+    val_offset_[len] = int32_t(next_k) - int32_t(next_code);
+    max_code_[len] = counts[len - 1] == 0 ? -1 : int32_t(next_code) - 1;
+  };
+  if (!for_each_canonical_code(std::span(counts, 16), on_code, on_length))
+    return std::string("over-subscribed Huffman table");
   max_code_[17] = 0x7fffffff;
   return std::nullopt;
 }

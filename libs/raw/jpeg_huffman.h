@@ -4,60 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "raw/bit_pump.h"
+
 namespace pm {
-
-// Reads bits most significant first; past the end it yields zero bits and
-// records that it overran.
-class BitPump {
- public:
-  BitPump() = default;
-  BitPump(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-  void fill() {
-    if (bits_ > 32) return;
-    if (pos_ + 8 <= size_) {
-      uint64_t w;
-      std::memcpy(&w, data_ + pos_, 8);
-      w = __builtin_bswap64(w);
-      cache_ |= w >> bits_;
-      size_t take = size_t(63 - bits_) >> 3;
-      pos_ += take;
-      bits_ += int(take * 8);
-      return;
-    }
-    while (bits_ <= 56) {
-      uint64_t byte = pos_ < size_ ? data_[pos_] : 0;
-      cache_ |= byte << (56 - bits_);
-      ++pos_;
-      bits_ += 8;
-    }
-  }
-  uint32_t peek(int n) const { return uint32_t(cache_ >> (64 - n)); }
-  void skip(int n) {
-    cache_ <<= n;
-    bits_ -= n;
-  }
-  uint32_t get(int n) {
-    if (n == 0) return 0;
-    uint32_t v = peek(n);
-    skip(n);
-    return v;
-  }
-  // True once more bits were consumed than the data holds.
-  bool overran() const { return pos_ * 8 > size_ * 8 + size_t(bits_); }
-
- private:
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-  size_t pos_ = 0;
-  uint64_t cache_ = 0;
-  int bits_ = 0;
-};
 
 // A DC Huffman table of difference categories with a lookup on the next
 // kLookupBits bits; short codes with their difference bits are resolved in one step.

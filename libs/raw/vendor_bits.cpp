@@ -1,5 +1,7 @@
 #include "raw/vendor_bits.h"
 
+#include "raw/canonical_code.h"
+
 namespace pm::vendor {
 
 std::optional<std::string> PrefixCode::build_canonical(const std::vector<uint8_t>& counts,
@@ -13,16 +15,12 @@ std::optional<std::string> PrefixCode::build_canonical(const std::vector<uint8_t
   if (max_len == 0 || max_len > 16 || total != symbols.size()) return "bad code table";
   bits_ = max_len;
   table_.assign(size_t(1) << max_len, Hit{});
-  uint32_t code = 0;
-  size_t k = 0;
-  for (int len = 1; len <= max_len; ++len) {
-    for (uint8_t c = 0; c < counts[size_t(len - 1)]; ++c, ++k, ++code) {
-      if (code >= (1u << len)) return "over-subscribed code table";
-      const uint32_t first = code << (max_len - len), n = 1u << (max_len - len);
-      for (uint32_t s = 0; s < n; ++s) table_[first + s] = Hit{uint8_t(len), symbols[k]};
-    }
-    code <<= 1;
-  }
+  const auto on_code = [&](int len, uint32_t code, size_t k) {
+    const uint32_t first = code << (max_len - len), n = 1u << (max_len - len);
+    for (uint32_t s = 0; s < n; ++s) table_[first + s] = Hit{uint8_t(len), symbols[k]};
+  };
+  if (!for_each_canonical_code(std::span(counts).first(size_t(max_len)), on_code, [](int, uint32_t, size_t) {}))
+    return "over-subscribed code table";
   return std::nullopt;
 }
 

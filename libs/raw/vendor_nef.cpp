@@ -107,7 +107,7 @@ RawStatus decode_compressed(Bytes data, const Linearization& lin, RawImage& raw)
   const uint32_t curve_len = lin.curve.empty() ? (1u << bits) : uint32_t(lin.curve.size());
   const uint64_t allowed_clamps = uint64_t(w) * h / 1000 + 16;
   uint64_t clamped = 0;
-  vendor::MsbBits in(data.data(), data.size());
+  BitPump in(data.data(), data.size());
   const uint64_t limit = in.size_bits() + 64;
   int32_t vpred[2][2] = {{lin.vpred[0][0], lin.vpred[0][1]}, {lin.vpred[1][0], lin.vpred[1][1]}};
   raw.samples16.assign(size_t(w) * h, 0);
@@ -116,6 +116,7 @@ RawStatus decode_compressed(Bytes data, const Linearization& lin, RawImage& raw)
     int32_t hpred[2] = {};
     uint16_t* out = &raw.samples16[size_t(row) * w];
     for (uint32_t col = 0; col < w; ++col) {
+      in.fill();  // enough for a code and its difference bits, or one fixed-rate word
       int32_t diff = 0;
       if (fixed) {
         if (!fixed_rate_difference(in.get(word_bits), word_bits, fourteen, diff))

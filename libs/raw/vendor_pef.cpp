@@ -43,13 +43,14 @@ RawStatus decode_huffman(Bytes data, const vendor::PrefixCode& code, RawImage& r
   const uint32_t w = raw.width, h = raw.height;
   // Every sample takes at least one bit: refuse before reserving the image.
   if (data.size() * 8 < uint64_t(w) * h) return raw_corrupt("PEF: data ends at row " + std::to_string(data.size() * 8 / w));
-  vendor::MsbBits in(data.data(), data.size());
+  BitPump in(data.data(), data.size());
   int32_t vpred[2][2] = {};
   raw.samples16.assign(size_t(w) * h, 0);
   for (uint32_t row = 0; row < h; ++row) {
     int32_t hpred[2] = {};
     uint16_t* out = &raw.samples16[size_t(row) * w];
     for (uint32_t col = 0; col < w; ++col) {
+      in.fill();  // enough for a code and its difference bits
       auto hit = code.next(in);
       if (hit.length == 0 || hit.symbol > 16) return raw_corrupt("PEF: invalid Huffman code at row " + std::to_string(row));
       in.skip(hit.length);

@@ -111,7 +111,7 @@ RawResult<std::vector<Strip>> read_strips(const tiff::Ifd& ifd0, const RawImage&
 // position predicted from the previous block, or at a block row's start from
 // the first block of the row above.
 RawStatus decode_strip(Bytes bytes, const Strip& s, const vendor::PrefixCode& code, RawImage& raw) {
-  vendor::MsbBits in(bytes.data() + s.offset, size_t((s.bits + 7) / 8));
+  BitPump in(bytes.data() + s.offset, size_t((s.bits + 7) / 8));
   int32_t row_start[4] = {}, pred[4] = {};
   static const uint32_t dx[4] = {0, 0, 1, 1}, dy[4] = {0, 1, 0, 1};
   for (uint32_t by = 0; by < s.height; by += 2) {
@@ -119,6 +119,7 @@ RawStatus decode_strip(Bytes bytes, const Strip& s, const vendor::PrefixCode& co
     for (uint32_t bx = 0; bx < s.width; bx += 2) {
       if (bx == 0) std::copy_n(row_start, 4, pred);
       for (int k = 0; k < 4; ++k) {
+        in.fill();  // enough for a code and its difference bits
         auto hit = code.next(in);
         if (hit.length == 0 || hit.symbol > 16) return raw_corrupt("RW2 format 8: invalid code in row " + std::to_string(row));
         in.skip(hit.length);

@@ -5,14 +5,10 @@
 #include <vector>
 
 #include "base/parallel_for.h"
+#include "base/smoothstep.h"
 
 namespace pm {
 namespace {
-
-float smoothstep01(float t) {
-  t = std::clamp(t, 0.0f, 1.0f);
-  return t * t * (3 - 2 * t);
-}
 
 // One cell of the guide: accumulated chromaticity (weighted channel fractions,
 // scaled by how well exposed the pixels were) and its confidence.
@@ -52,7 +48,7 @@ Grid build_guide(const RgbImage& img, const std::array<float, 3>& w, const float
             if (clipped) continue;
             ++unclipped;
             if (top > 0.25f && s > 0.0001f) {
-              const float k = smoothstep01((top - 0.25f) / 0.35f);
+              const float k = smoothstep((top - 0.25f) / 0.35f);
               for (int c = 0; c < 3; ++c) cell.colour[c] += wc[c] * k / s;
               cell.confidence += k;
             }
@@ -178,7 +174,7 @@ bool reconstruct_highlights(RgbImage& image, const std::array<float, 3>& multipl
         float cw[3];
         bool any = false;
         for (int c = 0; c < 3; ++c) {
-          cw[c] = std::isfinite(p[c]) ? smoothstep01((p[c] / clip[c] - 0.75f) * 4) : 0.0f;
+          cw[c] = std::isfinite(p[c]) ? smoothstep((p[c] / clip[c] - 0.75f) * 4) : 0.0f;
           any = any || cw[c] > 0;
         }
         if (!any) continue;
@@ -208,7 +204,7 @@ bool reconstruct_highlights(RgbImage& image, const std::array<float, 3>& multipl
           for (int b = a + 1; b < 3; ++b)
             if (cw[a] == 0 && cw[b] == 0 && p[a] > 0 && p[b] > 0)
               disagreement = std::max(disagreement, std::fabs(std::log(p[a] / p[b]) - std::log(ratio[a] / ratio[b])));
-        const float strength = 1 - smoothstep01((disagreement - 0.15f) * 4);
+        const float strength = 1 - smoothstep((disagreement - 0.15f) * 4);
         // Two stops above the brightest channel seen: beyond that the colour ratios are guesses.
         const float ceiling = 4 * std::max({p[0], p[1], p[2]});
         bool row_changed = false;

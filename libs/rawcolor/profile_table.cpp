@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "color/srgb_transfer.h"
+
 namespace pm {
 namespace {
 
 // Far beyond any real profile (DNG profiles use at most a few thousand entries).
 constexpr uint64_t kMaxEntries = 1u << 20;
-
-double srgb_encode(double v) { return v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055; }
-double srgb_decode(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 
 Vec3 entry(const ProfileTable& t, uint32_t hue, uint32_t sat, uint32_t val) {
   return t.entries[(size_t(val) * t.hue_divisions + hue) * t.sat_divisions + sat];

@@ -1,27 +1,21 @@
 // Codec-coded DNG tiles: damage and mismatched tiles fail with the decoder's text.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "codec_tile_writer.h"
 #include "raw/dng_tiles.h"
 #include "raw/raw_decode.h"
 #include "tiff/tiff.h"
+#include "../codecs/test_files.h"
 
 namespace pm {
 namespace {
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 TEST(DngCodecTiles, DamagedFilesFailCleanly) {
   for (const char* name : {"lossy-jpeg-tiles-rgb8.dng", "lossy-jpeg-strips-cfa8.dng", "jxl-tiles-16.dng",
                            "jxl-float32-tiles.dng"}) {
     SCOPED_TRACE(name);
-    const auto good = read_file(std::string("tests/data/raw/") + name);
+    const auto good = read_test_file(std::string("tests/data/raw/") + name);
     ASSERT_FALSE(good.empty());
     ASSERT_TRUE(decode_raw(good).ok());
     // Cut anywhere, or with coded bytes overwritten: an error text or a picture, never a crash.

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 
 #include "dng_writer.h"
 #include "raw/raw_decode.h"
 #include "rawcolor/camera_model.h"
 #include "rawcolor/dng_profile.h"
+#include "../codecs/test_files.h"
 
 namespace pm {
 namespace {
@@ -128,11 +127,6 @@ TEST(DngColour, ProfileTablesFollowTheWhite) {
   EXPECT_TRUE(bad.tone_curve.empty());
 }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
 TEST(DngColour, RealSampleFiles) {
   struct Case {
     const char* file;
@@ -145,7 +139,7 @@ TEST(DngColour, RealSampleFiles) {
                         {"dng-sdk-samples/14_hdr_sdr_profiles.dng", 52544, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto bytes = read_file(std::string("../shared/testdata/") + c.file);
+    const auto bytes = read_test_file(std::string("../shared/testdata/") + c.file);
     if (bytes.empty()) GTEST_SKIP() << "../shared/testdata/" << c.file << " is not available";
     auto raw = decode_raw(bytes, true);
     ASSERT_TRUE(raw.ok()) << raw.error().text();

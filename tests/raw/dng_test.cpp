@@ -5,24 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include "base/json.h"
 #include "dng_writer.h"
 #include "raw/develop.h"
 #include "raw/linearise.h"
 #include "raw/raw_decode.h"
+#include "../codecs/test_files.h"
 
 namespace pm {
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
 TEST(Dng, RealCameraDngDecodes) {
-  auto bytes = read_file("../shared/testdata/github-tinydng/colorchart.dng");
+  auto bytes = read_test_file("../shared/testdata/github-tinydng/colorchart.dng");
   if (bytes.empty()) GTEST_SKIP() << "../shared/testdata/github-tinydng/colorchart.dng is not available";
   EXPECT_EQ(detect_raw(bytes), RawKind::Dng);
   auto raw = decode_raw(bytes);
@@ -69,7 +64,7 @@ TEST(Dng, SdkSamplesDecodeOrFailWithTheirText) {
                         {"09_ImageSequenceInfo_1_of_3.dng", 200, 200, 3, false},
                         {"14_hdr_sdr_profiles.dng", 1000, 100, 3, true}};
   for (const Case& c : cases) {
-    auto bytes = read_file(std::string("../shared/testdata/dng-sdk-samples/") + c.file);
+    auto bytes = read_test_file(std::string("../shared/testdata/dng-sdk-samples/") + c.file);
     if (bytes.empty()) GTEST_SKIP() << "../shared/testdata/dng-sdk-samples is not available";
     auto raw = decode_raw(bytes);
     ASSERT_TRUE(raw.ok()) << c.file << ": " << raw.error().text();
@@ -242,7 +237,7 @@ TEST(Dng, EveryCompressionAndLayoutRoundTrips) {
     const bool can_write = d.compression != 52546;
 #endif
     // Without an encoder the committed copy is decoded on its own.
-    auto bytes = can_write ? test::write_dng(d, s16, s32) : read_file(file);
+    auto bytes = can_write ? test::write_dng(d, s16, s32) : read_test_file(file);
     EXPECT_LT(bytes.size(), 512u * 1024);
     if (write && can_write) {
       std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
@@ -250,7 +245,7 @@ TEST(Dng, EveryCompressionAndLayoutRoundTrips) {
                            {"height", d.height}, {"cfa", cfa_name(d)}});
     }
     // The committed copy must be the file this writer makes.
-    EXPECT_EQ(read_file(file), bytes) << file << " is stale; rerun with PM_WRITE_RAW_TEST_DATA=1";
+    EXPECT_EQ(read_test_file(file), bytes) << file << " is stale; rerun with PM_WRITE_RAW_TEST_DATA=1";
 
     auto raw = decode_raw(bytes);
     ASSERT_TRUE(raw.ok()) << raw.error().text();

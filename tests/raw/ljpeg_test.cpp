@@ -1,19 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "ljpeg_writer.h"
 #include "raw/lossless_jpeg.h"
+#include "../codecs/test_files.h"
 
 namespace pm {
 namespace {
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 // CRC-16/CCITT (polynomial 0x1021, initial 0xFFFF) over the samples as little-endian bytes.
 uint16_t crc16_ccitt(const std::vector<uint16_t>& samples) {
@@ -44,7 +38,7 @@ std::vector<uint16_t> test_samples(size_t n, uint32_t precision, uint32_t seed) 
 }
 
 TEST(LosslessJpeg, RealRawSliceDecodesToTheKnownChecksum) {
-  auto bytes = read_file("../shared/testdata/debian-libopenraw/ljpegtest1.jpg");
+  auto bytes = read_test_file("../shared/testdata/debian-libopenraw/ljpegtest1.jpg");
   if (bytes.empty()) GTEST_SKIP() << "../shared/testdata/debian-libopenraw/ljpegtest1.jpg is not available";
   auto frame = decode_lossless_jpeg(bytes, uint64_t(1) << 30);
   ASSERT_TRUE(frame.ok()) << frame.error().text();

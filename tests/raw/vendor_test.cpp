@@ -5,21 +5,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <tuple>
 
 #include "base/json.h"
 #include "raw/preview.h"
 #include "raw/raw_decode.h"
 #include "vendor_writers.h"
+#include "../codecs/test_files.h"
 
 namespace pm {
 namespace {
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 std::string text_of(const std::vector<uint8_t>& b) {
   auto r = decode_raw(b);
@@ -254,7 +249,7 @@ TEST(VendorRaw, FixturesDecodeToWhatTheirEncoderWrote) {
     SCOPED_TRACE(f.file);
     const std::string path = "tests/data/raw/" + f.file;
     if (write) std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.bytes.data()), long(f.bytes.size()));
-    EXPECT_EQ(read_file(path), f.bytes) << path << " is stale; rerun with PM_WRITE_RAW_TEST_DATA=1";
+    EXPECT_EQ(read_test_file(path), f.bytes) << path << " is stale; rerun with PM_WRITE_RAW_TEST_DATA=1";
     EXPECT_LT(f.bytes.size(), 512u * 1024);
     EXPECT_EQ(detect_raw(f.bytes), f.kind);
     auto raw = decode_raw(f.bytes);
@@ -596,7 +591,7 @@ TEST(VendorRaw, RealStubsGiveMetadataOrTheirError) {
   };
   for (const Stub& s : stubs) {
     SCOPED_TRACE(s.path);
-    auto bytes = read_file(std::string("../shared/testdata/") + s.path);
+    auto bytes = read_test_file(std::string("../shared/testdata/") + s.path);
     if (bytes.empty()) GTEST_SKIP() << "../shared/testdata/" << s.path << " is not available";
     EXPECT_EQ(detect_raw(bytes), s.kind);
     EXPECT_EQ(text_of(bytes), s.decode_text);
@@ -606,14 +601,14 @@ TEST(VendorRaw, RealStubsGiveMetadataOrTheirError) {
       EXPECT_GT(info->width, 0u);
     }
   }
-  auto nef = decode_raw(read_file("../shared/testdata/debian-exiftool-stubs/raw/Nikon.nef"), true);
+  auto nef = decode_raw(read_test_file("../shared/testdata/debian-exiftool-stubs/raw/Nikon.nef"), true);
   ASSERT_TRUE(nef.ok()) << nef.error().text();
   EXPECT_EQ(nef->model, "NIKON D70");
   EXPECT_EQ(nef->width, 3040u);
   EXPECT_EQ(nef->height, 2014u);
   EXPECT_EQ(nef->cfa->text(), "2x2 BGGR");
   // Panasonic's IFD0 tags as a reference reader lists them for this file.
-  auto rw2 = decode_raw(read_file("../shared/testdata/debian-exiftool-stubs/raw/Panasonic.rw2"), true);
+  auto rw2 = decode_raw(read_test_file("../shared/testdata/debian-exiftool-stubs/raw/Panasonic.rw2"), true);
   ASSERT_TRUE(rw2.ok()) << rw2.error().text();
   EXPECT_EQ(rw2->model, "DMC-LX3");
   EXPECT_EQ(rw2->width, 3724u);
@@ -626,17 +621,17 @@ TEST(VendorRaw, RealStubsGiveMetadataOrTheirError) {
   ASSERT_EQ(rw2->color.as_shot_neutral.size(), 3u);
   EXPECT_DOUBLE_EQ(rw2->color.as_shot_neutral[0], 263.0 / 570);
   // Its full-size JPEG (IFD0 tag 0x2E) was shrunk to 8x8 with the pixel data.
-  auto rw2_preview = embedded_preview(read_file("../shared/testdata/debian-exiftool-stubs/raw/Panasonic.rw2"), PreviewMode::largest, 0);
+  auto rw2_preview = embedded_preview(read_test_file("../shared/testdata/debian-exiftool-stubs/raw/Panasonic.rw2"), PreviewMode::largest, 0);
   ASSERT_TRUE(rw2_preview.has_value());
   EXPECT_EQ(rw2_preview->width, 8u);
   EXPECT_EQ(rw2_preview->height, 8u);
   EXPECT_EQ(rw2_preview->components, 3u);
-  auto mrw = decode_raw(read_file("../shared/testdata/debian-exiftool-stubs/raw/Minolta.mrw"), true);
+  auto mrw = decode_raw(read_test_file("../shared/testdata/debian-exiftool-stubs/raw/Minolta.mrw"), true);
   ASSERT_TRUE(mrw.ok()) << mrw.error().text();
   EXPECT_EQ(mrw->width, 3272u);
   EXPECT_EQ(mrw->height, 2456u);
   // The CR2 stub's maker note still gives the sensor geometry and as-shot balance.
-  auto cr2 = decode_raw(read_file("../shared/testdata/debian-exiftool-stubs/raw/CanonRaw.cr2"), true);
+  auto cr2 = decode_raw(read_test_file("../shared/testdata/debian-exiftool-stubs/raw/CanonRaw.cr2"), true);
   ASSERT_TRUE(cr2.ok()) << cr2.error().text();
   EXPECT_EQ(cr2->model, "Canon EOS 350D DIGITAL");
   EXPECT_EQ(cr2->width, 3516u);

@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "tiff/tiff.h"
+#include "../codecs/test_files.h"
 
 using namespace pm::tiff;
 
@@ -18,11 +18,6 @@ struct Builder {
   void header(uint32_t first) { b = {'I', 'I', 42, 0}, u32(first); }
   void entry(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) { u16(tag), u16(type), u32(count), u32(value); }
 };
-
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
 
 
 IfdDesc with_entries(std::vector<WriteTag> entries) {
@@ -195,7 +190,7 @@ TEST(TiffRead, RealFilesReadWithoutError) {
       "../shared/testdata/debian-exiftool-stubs/xmp-jpeg/BigTIFF.btf",
   };
   for (const auto& path : files) {
-    auto bytes = read_file(path);
+    auto bytes = read_test_file(path);
     if (bytes.empty()) GTEST_SKIP() << "test data not present: " << path;
     auto tiff = read_tiff(bytes);
     ASSERT_TRUE(tiff.ok()) << path << ": " << message(tiff.error());
