@@ -1,11 +1,11 @@
 #include "apps/cli/file_info.h"
 
-#include <cmath>
+#include <type_traits>
+#include <variant>
 
 #include "apps/cli/raw_colour.h"
 #include "apps/cli/raw_report.h"
-#include "codecs/decode.h"
-#include "raw/raw_decode.h"
+#include "source/source_info.h"
 
 namespace pm::cli {
 namespace {
@@ -33,28 +33,13 @@ Json colour_json(const codecs::ColourDescription& c) {
           {"to_xyz_d50", std::move(matrix)}};
 }
 
-Result<Json> image_file_info(std::span<const uint8_t> bytes, codecs::ImageKind kind) {
-  auto info = codecs::image_info(bytes);
-  if (!info) return fail(codecs::message(info.error()));
-  // The description below comes from a reduced-size decode: a picture that
-  // `decode` refuses at full size is refused here too.
-  if (auto e = codecs::size_refusal(info->width, info->height)) return fail(codecs::message(*e));
-  // The colour description and flags need the decoder; a small target keeps
-  // large JPEGs cheap (the description does not depend on the size), and GIF
-  // and BMP describe themselves without decoding their pixels.
-  codecs::DecodeOptions options;
-  options.target_width = 64;
-  options.target_height = 64;
-  options.describe_only = true;
-  auto decoded = codecs::decode(bytes, options);
-  if (!decoded) return fail(codecs::message(decoded.error()));
-  const codecs::DecodedImage& d = decoded.value();
-
+Json image_json(const ImageFacts& image, codecs::ImageKind kind) {
+  const codecs::DecodedImage& d = image.described;
   Json j = Json::object();
   j["kind"] = codecs::kind_name(kind);
-  j["image_info"] = {{"width", info->width},
-                     {"height", info->height},
-                     {"orientation", info->orientation},
+  j["image_info"] = {{"width", image.header.width},
+                     {"height", image.header.height},
+                     {"orientation", image.header.orientation},
                      {"bit_depth", d.bit_depth},
                      {"float", d.source_float},
                      {"alpha", d.source_alpha},
@@ -64,44 +49,48 @@ Result<Json> image_file_info(std::span<const uint8_t> bytes, codecs::ImageKind k
                      {"xmp", d.xmp.has_value()},
                      {"icc", d.icc.has_value()}};
   j["colour"] = colour_json(d.colour);
-  j["orientation"] = info->orientation;
+  j["orientation"] = image.header.orientation;
   return j;
 }
 
-Json raw_file_info(std::span<const uint8_t> bytes, codecs::ImageKind kind, const std::string& file_name) {
+Json raw_facts_json(const RawFacts& raw, codecs::ImageKind kind) {
+  const RawImage& r = raw.record;
+  const uint32_t orientation = r.orientation >= 1 && r.orientation <= 8 ? r.orientation : 1;
   Json j = Json::object();
   j["kind"] = codecs::kind_name(kind);
-  auto raw = decode_raw(bytes, true);
-  if (!raw) {
-    j["raw"] = {{"error", raw.error().text()}};
-    return j;
-  }
-  const RawImage& r = raw.value();
-  const uint32_t orientation = r.orientation >= 1 && r.orientation <= 8 ? r.orientation : 1;
   j["image_info"] = {{"width", r.default_crop.width},
                      {"height", r.default_crop.height},
                      {"orientation", orientation},
                      {"bit_depth", r.bits},
                      {"float", r.is_float}};
-  j["colour"] = raw_colour_json(choose_raw_colour(r, file_name));
+  j["colour"] = raw_colour_json(raw.colour);
   j["orientation"] = orientation;
   j["raw"] = raw_json(r);
+  return j;
+}
+
+Json raw_failure_json(const RawFailure& failure, codecs::ImageKind kind) {
+  Json j = Json::object();
+  j["kind"] = codecs::kind_name(kind);
+  j["raw"] = {{"error", failure.text}};
   return j;
 }
 
 }  // namespace
 
 Result<Json> file_info(std::span<const uint8_t> bytes, const std::string& file_name) {
-  const codecs::ImageKind kind = codecs::sniff(bytes);
-  Json j;
-  if (kind == codecs::ImageKind::RawTiffLike || kind == codecs::ImageKind::RawOther) {
-    j = raw_file_info(bytes, kind, file_name);
-  } else {
-    auto info = image_file_info(bytes, kind);
-    if (!info) return info.error();
-    j = std::move(info.value());
-  }
-  j["metadata"] = metadata_json(meta::read_metadata(bytes));
+  auto info = read_source_info(bytes, file_name);
+  if (!info) return info.error();
+  const codecs::ImageKind kind = info->kind;
+  Json j = std::visit(
+      [&](const auto& facts) -> Json {
+        using Facts = std::decay_t<decltype(facts)>;
+        if constexpr (std::is_same_v<Facts, ImageFacts>) return image_json(facts, kind);
+        else if constexpr (std::is_same_v<Facts, RawFacts>) return raw_facts_json(facts, kind);
+        else return raw_failure_json(facts, kind);
+      },
+      info->facts);
+  j["metadata"] = metadata_json(info->metadata);
   return j;
 }
 

@@ -25,6 +25,11 @@ Status write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   return {};
 }
 
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 int usage_error(const std::string& text, const char* usage) {
   std::fprintf(stderr, "error: %s\n%s", text.c_str(), usage);
   return 2;

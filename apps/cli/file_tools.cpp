@@ -1,18 +1,15 @@
 #include "apps/cli/file_tools.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "apps/cli/file_info.h"
 #include "apps/cli/file_io.h"
-#include "apps/cli/picture.h"
+#include "apps/cli/picture_files.h"
 #include "apps/cli/raw_report.h"
 #include "base/result.h"
 #include "raw/raw_decode.h"
+#include "source/source_picture.h"
 
 namespace pm::cli {
 namespace {
@@ -31,11 +28,6 @@ bool ends_with(const std::string& text, const std::string& tail) {
   for (size_t i = 0; i < tail.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
   return true;
-}
-
-std::string base_name(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 int info(const std::vector<std::string>& args) {

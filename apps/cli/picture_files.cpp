@@ -1,10 +1,10 @@
-// The picture file writers of the decode tool.
+// The picture file writers of the decode and render tools.
 #include <png.h>
 
 #include <cmath>
 #include <cstring>
 
-#include "apps/cli/picture.h"
+#include "apps/cli/picture_files.h"
 #include "color/cie.h"
 
 namespace pm::cli {
@@ -39,46 +39,69 @@ void on_error(png_structp png, png_const_charp message) {
 
 void on_warning(png_structp, png_const_charp) {}
 
+// One row's samples and its big-endian bytes, as PNG stores them.
+struct RowBuffers {
+  std::vector<uint16_t> samples;
+  std::vector<uint8_t> bytes;
+};
+
+// Apart from the function that calls setjmp, so that a longjmp out of libpng
+// clobbers none of its locals; the buffers belong to the caller so that they
+// are freed either way.
+void write_rows(png_structp png, uint32_t width, uint32_t height, int channels, const PngRowFill& fill,
+                RowBuffers& buffers) {
+  std::vector<uint16_t>& samples = buffers.samples;
+  std::vector<uint8_t>& row = buffers.bytes;
+  samples.resize(size_t(width) * size_t(channels));
+  row.resize(samples.size() * 2);
+  for (uint32_t y = 0; y < height; ++y) {
+    fill(y, samples.data());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      row[i * 2] = uint8_t(samples[i] >> 8);
+      row[i * 2 + 1] = uint8_t(samples[i]);
+    }
+    png_write_row(png, row.data());
+  }
+}
+
 }  // namespace
 
-Result<std::vector<uint8_t>> encode_png16_srgb(const WorkingPicture& picture) {
-  if (picture.width == 0 || picture.height == 0 || picture.width > 0x7fffffff || picture.height > 0x7fffffff)
+Result<std::vector<uint8_t>> encode_png16(uint32_t width, uint32_t height, int channels, const PngRowFill& fill) {
+  if (width == 0 || height == 0 || width > 0x7fffffff || height > 0x7fffffff)
     return fail("encode error: no picture to write");
-  const bool alpha = !picture.alpha.empty();
-  const size_t channels = alpha ? 4 : 3;
-  const Mat3 to_srgb = mul(xyz_to_srgb(), rec2020_to_xyz());
   PngSink sink;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_error, on_warning);
   if (!png) return fail("encode error: libpng could not start");
   png_infop info = png_create_info_struct(png);
-  // One big-endian 16-bit row at a time, as PNG stores them: the encoder adds
-  // no picture-sized buffer to the decoded one.
-  std::vector<uint8_t> row(size_t(picture.width) * channels * 2);
+  RowBuffers buffers;
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
     return fail("encode error: " + (sink.error.empty() ? std::string("libpng failed") : sink.error));
   }
   png_set_write_fn(png, &sink, on_write, nullptr);
-  png_set_IHDR(png, info, picture.width, picture.height, 16, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+  png_set_IHDR(png, info, width, height, 16, channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
   png_write_info(png, info);
-  for (uint32_t y = 0; y < picture.height; ++y) {
-    for (size_t x = 0; x < picture.width; ++x) {
-      const size_t i = size_t(y) * picture.width + x;
-      const Vec3 s = mul(to_srgb, Vec3{picture.rgb[i * 3], picture.rgb[i * 3 + 1], picture.rgb[i * 3 + 2]});
-      uint16_t code[4] = {srgb_code(s[0]), srgb_code(s[1]), srgb_code(s[2]), 0};
-      if (alpha) code[3] = unit_code(picture.alpha[i]);
-      for (size_t c = 0; c < channels; ++c) {
-        row[(x * channels + c) * 2] = uint8_t(code[c] >> 8);
-        row[(x * channels + c) * 2 + 1] = uint8_t(code[c]);
-      }
-    }
-    png_write_row(png, row.data());
-  }
+  write_rows(png, width, height, channels, fill, buffers);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return std::move(sink.bytes);
+}
+
+Result<std::vector<uint8_t>> encode_png16_srgb(const WorkingPicture& picture) {
+  const bool alpha = !picture.alpha.empty();
+  const size_t channels = alpha ? 4 : 3;
+  const Mat3 to_srgb = mul(xyz_to_srgb(), rec2020_to_xyz());
+  return encode_png16(picture.width, picture.height, int(channels), [&](uint32_t y, uint16_t* samples) {
+    for (size_t x = 0; x < picture.width; ++x) {
+      const size_t i = size_t(y) * picture.width + x;
+      const Vec3 s = mul(to_srgb, Vec3{picture.rgb[i * 3], picture.rgb[i * 3 + 1], picture.rgb[i * 3 + 2]});
+      uint16_t* code = samples + x * channels;
+      for (int c = 0; c < 3; ++c) code[c] = srgb_code(s[c]);
+      if (alpha) code[3] = unit_code(picture.alpha[i]);
+    }
+  });
 }
 
 std::vector<uint8_t> encode_pfm(const WorkingPicture& picture) {

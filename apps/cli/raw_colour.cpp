@@ -2,8 +2,7 @@
 
 #include <cmath>
 
-#include "rawcolor/camera_model.h"
-#include "rawcolor/dng_profile.h"
+
 
 namespace pm::cli {
 namespace {
@@ -11,17 +10,6 @@ namespace {
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
 }  // namespace
-
-RawColourChoice choose_raw_colour(const RawImage& raw, const std::string& file_name) {
-  RawColourChoice choice;
-  choice.chosen = choose_color_source(dng_color_source(raw.color), raw.make, raw.model, file_name);
-  choice.white = as_shot_white(choice.chosen.source);
-  // A DNG's profile tables belong to its own matrices.
-  if (choice.chosen.kind == ColorSourceKind::Dng)
-    choice.tables = profile_tables_at(dng_profile(raw.color), choice.chosen.source, choice.white);
-  choice.as_shot = temperature_tint_of(choice.white);
-  return choice;
-}
 
 Json raw_colour_json(const RawColourChoice& choice) {
   Json j = Json::object();

@@ -1,25 +1,19 @@
 #include "apps/cli/render_tool.h"
 
-#include <png.h>
-
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "apps/cli/file_io.h"
-#include "apps/cli/picture.h"
-#include "apps/cli/raw_colour.h"
+#include "apps/cli/picture_files.h"
 #include "base/json.h"
 #include "base/json_read.h"
-#include "codecs/decode.h"
 #include "develop/groups.h"
 #include "pipeline/demo_scene.h"
 #include "pipeline/render.h"
-#include "raw/develop.h"
-#include "raw/raw_decode.h"
+#include "source/render_input.h"
+#include "source/source_picture.h"
 #include "tiff/tiff.h"
 
 namespace pm::cli {
@@ -42,53 +36,14 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
-struct LoadedSource {
-  RgbImage image;
-  pipeline::SourceDescriptor descriptor;
-};
-
-// A raw: demosaiced (the fast method for drafts), converted at its as-shot
-// white; the render applies any other white balance and the orientation.
-Result<LoadedSource> load_raw(std::span<const uint8_t> bytes, const std::string& name, bool draft) {
-  auto raw = decode_raw(bytes);
-  if (!raw) return fail(raw.error().text());
-  auto developed = develop_mosaic(raw.value(), draft ? 1 : 2);
-  if (!developed) return fail(developed.error().text());
-  CameraRgb camera = default_crop(std::move(developed.value()), raw.value());
-  LoadedSource out;
-  out.image.width = camera.width;
-  out.image.height = camera.height;
-  out.image.pixels = std::move(camera.rgb);
-  const RawColourChoice colour = choose_raw_colour(raw.value(), name);
-  apply_colour_stage(out.image, colour.chosen.source, colour.white, colour.tables);
-  pipeline::SourceDescriptor& d = out.descriptor;
-  d.scene_referred = true;
-  d.file_orientation = uint16_t(raw->orientation >= 1 && raw->orientation <= 8 ? raw->orientation : 1);
-  d.white_balance.raw_sensor = true;
-  d.white_balance.relative_wb = !colour.chosen.kelvin_scale;
-  d.white_balance.as_shot = colour.as_shot.value_or(TempTint{6500, 0});
-  d.white_balance.camera = colour.chosen.source;
-  d.full_width = uint32_t(out.image.width);
-  d.full_height = uint32_t(out.image.height);
-  return out;
-}
-
-Result<LoadedSource> load_file(const std::string& path, bool draft) {
+Result<RenderInput> load_file(const std::string& path, bool draft) {
   auto bytes = read_file(path);
   if (!bytes) return bytes.error();
-  const std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-  const codecs::ImageKind kind = codecs::sniff(bytes.value());
-  if (kind == codecs::ImageKind::RawTiffLike || kind == codecs::ImageKind::RawOther)
-    return load_raw(bytes.value(), name, draft);
-  // Other pictures arrive upright in the working space, display-referred.
-  auto picture = decode_picture(bytes.value(), name);
-  if (!picture) return picture.error();
-  LoadedSource out;
-  out.image.width = picture->width;
-  out.image.height = picture->height;
-  out.image.pixels = std::move(picture->rgb);
-  out.descriptor.white_balance.relative_wb = true;
-  return out;
+  SourceOptions options;
+  options.draft = draft;
+  auto source = load_source(bytes.value(), base_name(path), options);
+  if (!source) return source.error();
+  return render_input(std::move(source.value()));
 }
 
 Result<develop::DevelopSettings> read_settings(const std::string& text) {
@@ -107,39 +62,12 @@ Result<develop::DevelopSettings> read_settings(const std::string& text) {
   return develop::merge_settings(develop::DevelopSettings{}, partial);
 }
 
-void on_png_write(png_structp png, png_bytep data, png_size_t length) {
-  auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-void on_png_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void on_png_warning(png_structp, png_const_charp) {}
-
 Result<std::vector<uint8_t>> encode_png(const pipeline::RenderedImage& img) {
   const auto& words = std::get<std::vector<uint16_t>>(img.pixels);
-  std::vector<uint8_t> rows(words.size() * 2);
-  for (size_t i = 0; i < words.size(); ++i) {
-    rows[i * 2] = uint8_t(words[i] >> 8);
-    rows[i * 2 + 1] = uint8_t(words[i]);
-  }
-  std::vector<uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_png_error, on_png_warning);
-  if (!png) return fail("encode error: libpng could not start");
-  png_infop info = png_create_info_struct(png);
-  std::vector<png_bytep> row_pointers(img.height);
-  for (uint32_t y = 0; y < img.height; ++y) row_pointers[y] = rows.data() + size_t(y) * img.width * 6;
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return fail("encode error: libpng failed");
-  }
-  png_set_write_fn(png, &out, on_png_write, nullptr);
-  png_set_IHDR(png, info, img.width, img.height, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  png_write_info(png, info);
-  png_write_image(png, row_pointers.data());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  const size_t row_words = size_t(img.width) * 3;
+  return encode_png16(img.width, img.height, 3, [&](uint32_t y, uint16_t* samples) {
+    std::copy(words.begin() + ptrdiff_t(y * row_words), words.begin() + ptrdiff_t((y + 1) * row_words), samples);
+  });
 }
 
 // 16-bit RGB TIFF, one strip per row band.
@@ -222,7 +150,7 @@ int run_render_tool(const std::vector<std::string>& args) {
 
   auto settings = read_settings(settings_text);
   if (!settings) return failed(settings.error().text);
-  LoadedSource source;
+  RenderInput source;
   if (scene > 0) {
     auto picture = pipeline::demo_scene(scene, long_edge > 0 ? std::min<uint32_t>(long_edge, 8192) : 3000);
     if (!picture) return failed(picture.error().text);

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "pipeline/demo_scene.h"
 #include "pipeline/render.h"
+#include "source/render_input.h"
 
 namespace pm {
 namespace {
@@ -34,15 +35,29 @@ Result<DemoPhoto> demo_photo(const Engine& engine, PhotoId id) {
   return DemoPhoto{scene, std::move(settings.value())};
 }
 
+// The scene as the photo source gives a picture to the render: scene-referred
+// light, upright, with no camera white of its own.
+Result<RenderInput> demo_render_input(int scene, uint32_t long_edge) {
+  auto scene_picture = pipeline::demo_scene(scene, long_edge);
+  if (!scene_picture) return fail(scene_picture.error().text);
+  SourcePicture source;
+  source.scene_referred = true;
+  source.picture.width = uint32_t(scene_picture->width);
+  source.picture.height = uint32_t(scene_picture->height);
+  source.picture.rgb = std::move(scene_picture->pixels);
+  return render_input(std::move(source));
+}
+
 }  // namespace
 
 Result<WorkingView> photo_working_view(const Engine& engine, PhotoId id, uint32_t long_edge) {
   auto demo = demo_photo(engine, id);
   if (!demo) return demo.error();
-  auto picture = pipeline::demo_scene(demo->scene, long_edge);
-  if (!picture) return fail(picture.error().text);
+  auto input = demo_render_input(demo->scene, long_edge);
+  if (!input) return input.error();
   WorkingView view;
-  view.image = std::move(picture.value());
+  view.image = std::move(input->image);
+  view.white_balance = input->descriptor.white_balance;
   const WhiteBalanceSettings wb = pipeline::white_balance_settings(demo->settings.wb);
   view.current = effective_white_balance(view.white_balance, wb);
   if (const auto m = white_balance_correction(view.white_balance, wb)) {
@@ -59,11 +74,9 @@ Result<pipeline::RenderedImage> render_demo_photo(const Engine& engine, PhotoId 
                                                   const pipeline::RenderRequest& request) {
   auto demo = demo_photo(engine, id);
   if (!demo) return demo.error();
-  auto picture = pipeline::demo_scene(demo->scene, std::max(request.width, request.height));
-  if (!picture) return fail(picture.error().text);
-  pipeline::SourceDescriptor descriptor;
-  descriptor.scene_referred = true;
-  auto rendered = pipeline::render(picture.value(), descriptor, demo->settings, request);
+  auto input = demo_render_input(demo->scene, std::max(request.width, request.height));
+  if (!input) return input.error();
+  auto rendered = pipeline::render(input->image, input->descriptor, demo->settings, request);
   if (!rendered) return fail(rendered.error().text);
   return std::move(rendered.value());
 }

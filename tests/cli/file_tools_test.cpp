@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "apps/cli/file_info.h"
-#include "apps/cli/picture.h"
+#include "apps/cli/picture_files.h"
 #include "apps/cli/raw_report.h"
 #include "raw/raw_decode.h"
+#include "source/raw_picture.h"
+#include "source/source_picture.h"
 
 namespace pm::cli {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "../hostile/recipes.h"
 #include "apps/cli/file_info.h"
-#include "apps/cli/picture.h"
 #include "codecs/decode.h"
 #include "raw/preview.h"
 #include "raw/raw_decode.h"
+#include "source/source_picture.h"
 
 namespace pm::cli {
 namespace {

@@ -1,0 +1,53 @@
+#include "source/raw_picture.h"
+
+#include <algorithm>
+
+#include "source/raw_colour.h"
+
+namespace pm {
+
+// develop_mosaic already keeps only the default crop at full quality on Bayer
+// data; other data comes back as the whole active area.
+CameraRgb default_crop(CameraRgb rgb, const RawImage& raw) {
+  const RawRect& crop = raw.default_crop;
+  if (rgb.width != raw.active_area.width || rgb.height != raw.active_area.height) return rgb;
+  if (crop.width == 0 || crop.height == 0 || crop.x + uint64_t(crop.width) > rgb.width ||
+      crop.y + uint64_t(crop.height) > rgb.height || (crop.width == rgb.width && crop.height == rgb.height))
+    return rgb;
+  CameraRgb out;
+  out.width = crop.width;
+  out.height = crop.height;
+  out.rgb.resize(size_t(crop.width) * crop.height * 3);
+  for (uint32_t y = 0; y < crop.height; ++y) {
+    const float* from = rgb.rgb.data() + ((size_t(crop.y) + y) * rgb.width + crop.x) * 3;
+    std::copy(from, from + size_t(crop.width) * 3, out.rgb.data() + size_t(y) * crop.width * 3);
+  }
+  return out;
+}
+
+Result<SourcePicture> raw_picture(const RawImage& raw, const std::string& file_name, bool draft) {
+  auto developed = develop_mosaic(raw, draft ? 1 : 2);
+  if (!developed) return fail(developed.error().text());
+  CameraRgb camera = default_crop(std::move(developed.value()), raw);
+
+  RgbImage image;
+  image.width = camera.width;
+  image.height = camera.height;
+  image.pixels = std::move(camera.rgb);
+  const RawColourChoice colour = choose_raw_colour(raw, file_name);
+  apply_colour_stage(image, colour.chosen.source, colour.white, colour.tables);
+
+  SourcePicture out;
+  out.picture.width = uint32_t(image.width);
+  out.picture.height = uint32_t(image.height);
+  out.picture.rgb = std::move(image.pixels);
+  out.orientation = uint16_t(raw.orientation >= 1 && raw.orientation <= 8 ? raw.orientation : 1);
+  out.scene_referred = true;
+  out.white_balance.raw_sensor = true;
+  out.white_balance.relative_wb = !colour.chosen.kelvin_scale;
+  out.white_balance.as_shot = colour.as_shot.value_or(TempTint{6500, 0});
+  out.white_balance.camera = colour.chosen.source;
+  return out;
+}
+
+}  // namespace pm
