@@ -1,4 +1,4 @@
-#include "engine/dispatch.h"
+#include "engine/commands/dispatch.h"
 #include "engine_test_util.h"
 
 namespace pm {
