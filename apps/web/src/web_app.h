@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/commands/dispatch.h"
+#include "dispatch.h"
 #include "engine/session/engine.h"
 #include "store/browser_store.h"
 

@@ -1,4 +1,5 @@
-// Application-level dispatch and the page command queue.
+// The page's dispatch (its interface layers before the engine) and its
+// command queue.
 #pragma once
 
 #include <deque>

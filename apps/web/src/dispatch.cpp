@@ -1,4 +1,4 @@
-#include "engine/commands/dispatch.h"
+#include "dispatch.h"
 
 #include <exception>
 
