@@ -364,19 +364,19 @@ CommandResult<Json> albums_list(Engine& e, const Json&) {
 
 void add_album_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"album.create", "New Album", nullptr, "File", R"pm({name, parent?: folderId, folder?: bool, addSelected?: bool} → {id, skipped} (skipped: Local photos of the selection, which albums can't hold))pm", available::always, album_create, true, false},
-    {"album.rename", "Rename Album", nullptr, "", R"pm({id, name})pm", available::always, album_rename, true, false},
-    {"album.delete", "Delete Album", nullptr, "", R"pm({id} — deletes the album or folder and its descendants, keeping photos in the library; one undo step)pm", available::always, album_delete, true, false},
-    {"album.move", "Move Album", nullptr, "", R"pm({id, parent?: folderId|null})pm", available::always, album_move, true, false},
-    {"album.reorder", "Reorder Album", nullptr, "", R"pm({id, parent?: folderId|null, before?: albumId|null} — places the album (or folder) in `parent` (default: where it is; null: the top level) before the sibling `before` of the same kind, or last of its kind; the folder is then ordered by hand. One undo step. → {changed}: how many edits it took (0: already there))pm", available::always, album_reorder, true, false},
-    {"album.sort", "Sort Albums by Name", nullptr, "", R"pm({parent?: folderId|null} — drops the hand order of the albums inside the folder (default: the top level), so they are listed by name → {changed}: how many albums lost their place)pm", available::always, album_sort, true, false},
-    {"album.addPhotos", "Add to Album", nullptr, "Photo", R"pm({id: albumId, ids?: [photoIds]} (default: selection) → {added, skipped}; Local photos are skipped (albums hold library photos), only Local ones is an error)pm", available::library_photos_selected, album_addPhotos, true, false},
-    {"album.toggleTarget", "Add to Target Album", nullptr, "", R"pm({ids?} — B: adds the photos to the target album (the Quick Collection unless one is set), or removes them when they're all in it → {album, added, skipped}; Local photos are skipped)pm", available::library_photos_selected, album_toggleTarget, true, false},
-    {"album.setTarget", "Set as Target Album", nullptr, "", R"pm({id: albumId | null} (null = the Quick Collection))pm", available::always, album_setTarget, true, false},
-    {"album.clearQuick", "Clear Quick Collection", nullptr, "", R"pm({})pm", available::always, album_clearQuick, true, false},
-    {"album.removePhotos", "Remove from Album", nullptr, "Photo", R"pm({id?: albumId (default: the album on screen), ids?} — takes the photos out of the album only: they stay in the library and in their folders (issue #1805; photo.delete removes them from the library) → {removed, album: name})pm", available::photos_selected, album_removePhotos, true, false},
-    {"album.setCover", "Set as Album Cover", nullptr, "", R"pm({id: albumId, photo?: photoId})pm", available::photo_selected, album_setCover, true, false},
-    {"albums.list", "List Albums", nullptr, "", R"pm({})pm", available::always, albums_list, false, false},
+    {"album.create", "New Album", nullptr, "File", R"pm({name, parent?: folderId, folder?: bool, addSelected?: bool} → {id, skipped} (skipped: Local photos of the selection, which albums can't hold))pm", available::always, album_create, kJournaled},
+    {"album.rename", "Rename Album", nullptr, "", R"pm({id, name})pm", available::always, album_rename, kJournaled},
+    {"album.delete", "Delete Album", nullptr, "", R"pm({id} — deletes the album or folder and its descendants, keeping photos in the library; one undo step)pm", available::always, album_delete, kJournaled},
+    {"album.move", "Move Album", nullptr, "", R"pm({id, parent?: folderId|null})pm", available::always, album_move, kJournaled},
+    {"album.reorder", "Reorder Album", nullptr, "", R"pm({id, parent?: folderId|null, before?: albumId|null} — places the album (or folder) in `parent` (default: where it is; null: the top level) before the sibling `before` of the same kind, or last of its kind; the folder is then ordered by hand. One undo step. → {changed}: how many edits it took (0: already there))pm", available::always, album_reorder, kJournaled},
+    {"album.sort", "Sort Albums by Name", nullptr, "", R"pm({parent?: folderId|null} — drops the hand order of the albums inside the folder (default: the top level), so they are listed by name → {changed}: how many albums lost their place)pm", available::always, album_sort, kJournaled},
+    {"album.addPhotos", "Add to Album", nullptr, "Photo", R"pm({id: albumId, ids?: [photoIds]} (default: selection) → {added, skipped}; Local photos are skipped (albums hold library photos), only Local ones is an error)pm", available::library_photos_selected, album_addPhotos, kJournaled},
+    {"album.toggleTarget", "Add to Target Album", nullptr, "", R"pm({ids?} — B: adds the photos to the target album (the Quick Collection unless one is set), or removes them when they're all in it → {album, added, skipped}; Local photos are skipped)pm", available::library_photos_selected, album_toggleTarget, kJournaled},
+    {"album.setTarget", "Set as Target Album", nullptr, "", R"pm({id: albumId | null} (null = the Quick Collection))pm", available::always, album_setTarget, kJournaled},
+    {"album.clearQuick", "Clear Quick Collection", nullptr, "", R"pm({})pm", available::always, album_clearQuick, kJournaled},
+    {"album.removePhotos", "Remove from Album", nullptr, "Photo", R"pm({id?: albumId (default: the album on screen), ids?} — takes the photos out of the album only: they stay in the library and in their folders (issue #1805; photo.delete removes them from the library) → {removed, album: name})pm", available::photos_selected, album_removePhotos, kJournaled},
+    {"album.setCover", "Set as Album Cover", nullptr, "", R"pm({id: albumId, photo?: photoId})pm", available::photo_selected, album_setCover, kJournaled},
+    {"albums.list", "List Albums", nullptr, "", R"pm({})pm", available::always, albums_list, kQuery},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

@@ -67,8 +67,8 @@ CommandResult<Json> catalog_statistics(Engine& e, const Json&) { return catalog_
 
 void add_catalog_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"catalog.query", "Query Photos", nullptr, "", R"pm({filter?: Filter, sort?: Sort, offset?, limit?} — omit filter to list the current view)pm", available::always, catalog_query, false, false},
-    {"catalog.stats", "Catalog Statistics", nullptr, "", R"pm({})pm", available::always, catalog_statistics, false, false},
+    {"catalog.query", "Query Photos", nullptr, "", R"pm({filter?: Filter, sort?: Sort, offset?, limit?} — omit filter to list the current view)pm", available::always, catalog_query, kQuery},
+    {"catalog.stats", "Catalog Statistics", nullptr, "", R"pm({})pm", available::always, catalog_statistics, kQuery},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

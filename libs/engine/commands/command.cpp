@@ -217,7 +217,7 @@ CommandResult<Json> execute(Engine& engine, std::string_view id, const Json& rec
   if (json_deeper_than(received, kMaxJsonDepth))
     return CommandError::invalid(spec->id, "parameters nest deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   const bool explicit_targets = member(received, "ids") || member(received, "id");
-  if (!(spec->targets_skip_check && explicit_targets)) {
+  if (!(spec->flags.targets_skip_check && explicit_targets)) {
     // An empty list names nothing to check: the handler answers that nothing changed.
     auto named = named_photos(*spec, engine, received);
     auto reason = !named ? spec->available(engine)
@@ -245,7 +245,7 @@ CommandResult<Json> execute(Engine& engine, std::string_view id, const Json& rec
       (engine.active != active_before || !engine.loaded.count(*active_before)))
     engine.finalize_photo(engine, *active_before);
 
-  if (result.ok() && spec->journaled) engine.push_journal({spec->id, received});
+  if (result.ok() && spec->flags.journaled) engine.push_journal({spec->id, received});
 
   const bool queued = engine.pending.size() > pending_before;
   if (result.ok() && queued && engine.auto_write_xmp && !engine.suppress_sidecars && !engine.interaction &&

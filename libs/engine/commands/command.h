@@ -16,6 +16,20 @@ namespace pm {
 using AvailableFn = std::optional<std::string> (*)(const Engine&);
 using HandlerFn = CommandResult<Json> (*)(Engine&, const Json& params);
 
+// What the wrapper does around a handler besides running it.
+struct CommandFlags {
+  bool journaled = true;  // a success is recorded in the command journal
+  // Photos named by `ids` or `id` are checked by the handler rather than
+  // against the command's availability.
+  bool targets_skip_check = false;
+};
+// A change to the library: journaled.
+inline constexpr CommandFlags kJournaled{};
+// A read: nothing to journal.
+inline constexpr CommandFlags kQuery{.journaled = false};
+// A journaled change whose handler checks the photos it is given itself.
+inline constexpr CommandFlags kHandlerChecksTargets{.targets_skip_check = true};
+
 struct CommandSpec {
   const char* id;
   const char* label;
@@ -24,8 +38,7 @@ struct CommandSpec {
   const char* params;
   AvailableFn available;
   HandlerFn run;
-  bool journaled = true;
-  bool targets_skip_check = false;
+  CommandFlags flags = kJournaled;
 
   std::vector<std::string> menu_path() const;
 };

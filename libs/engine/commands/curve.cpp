@@ -267,14 +267,14 @@ CommandResult<Json> develop_targeted(Engine& e, const Json& p);
 
 void add_curve_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"develop.targeted", "Targeted Adjustment", nullptr, "", R"pm({target: curve|hue|sat|lum, x, y (normalized image coords), delta (slider units; point curves: output levels 0..255), channel?: parametric|master|red|green|blue (curve)} — adjusts the curve region / colour-mixer bands under the point; returns the changed controls)pm", available::photo_selected, develop_targeted, true, false},
-    {"curve.reset", "Reset Tone Curve", nullptr, "", R"pm({channel?: all|point|parametric|master|red|green|blue (default all)} — the active photo's tone curve (or one channel) back to linear)pm", available::photo_selected, curve_reset, true, false},
-    {"curve.presets", "Point Curve Presets", nullptr, "", R"pm({} → {presets: [{name, master, red, green, blue: [[x,y],...], builtin?}], current: name of the preset the active photo's point curves match, or null})pm", available::always, curve_presets, false, false},
-    {"curve.applyPreset", "Apply Point Curve Preset", nullptr, "", R"pm({name} — sets the active photo's point curves (all four channels; the parametric curve stays))pm", available::photo_selected, curve_applyPreset, true, false},
-    {"curve.savePreset", "Save Point Curve Preset", nullptr, "", R"pm({name} — the active photo's point curves under a name (replaces a user preset of that name; built-in names are reserved), saved with the library)pm", available::photo_selected, curve_savePreset, true, false},
-    {"curve.deletePreset", "Delete Point Curve Preset", nullptr, "", R"pm({name} — a user preset (built-ins can't be deleted))pm", available::always, curve_deletePreset, true, false},
-    {"curve.importPresets", "Import Point Curve Presets", nullptr, "", R"pm({path | paths: [file]} — .pmcurve JSON files ({format, version, presets: [...]}, an array of presets, or one preset); same-named user presets are replaced → {imported: [name], failed: [[file, error]]})pm", available::always, curve_importPresets, true, false},
-    {"curve.exportPresets", "Export Point Curve Presets", nullptr, "", R"pm({path, names?: [name] (default: every user preset)} — writes a .pmcurve JSON file → {path, count})pm", available::always, curve_exportPresets, true, false},
+    {"develop.targeted", "Targeted Adjustment", nullptr, "", R"pm({target: curve|hue|sat|lum, x, y (normalized image coords), delta (slider units; point curves: output levels 0..255), channel?: parametric|master|red|green|blue (curve)} — adjusts the curve region / colour-mixer bands under the point; returns the changed controls)pm", available::photo_selected, develop_targeted, kJournaled},
+    {"curve.reset", "Reset Tone Curve", nullptr, "", R"pm({channel?: all|point|parametric|master|red|green|blue (default all)} — the active photo's tone curve (or one channel) back to linear)pm", available::photo_selected, curve_reset, kJournaled},
+    {"curve.presets", "Point Curve Presets", nullptr, "", R"pm({} → {presets: [{name, master, red, green, blue: [[x,y],...], builtin?}], current: name of the preset the active photo's point curves match, or null})pm", available::always, curve_presets, kQuery},
+    {"curve.applyPreset", "Apply Point Curve Preset", nullptr, "", R"pm({name} — sets the active photo's point curves (all four channels; the parametric curve stays))pm", available::photo_selected, curve_applyPreset, kJournaled},
+    {"curve.savePreset", "Save Point Curve Preset", nullptr, "", R"pm({name} — the active photo's point curves under a name (replaces a user preset of that name; built-in names are reserved), saved with the library)pm", available::photo_selected, curve_savePreset, kJournaled},
+    {"curve.deletePreset", "Delete Point Curve Preset", nullptr, "", R"pm({name} — a user preset (built-ins can't be deleted))pm", available::always, curve_deletePreset, kJournaled},
+    {"curve.importPresets", "Import Point Curve Presets", nullptr, "", R"pm({path | paths: [file]} — .pmcurve JSON files ({format, version, presets: [...]}, an array of presets, or one preset); same-named user presets are replaced → {imported: [name], failed: [[file, error]]})pm", available::always, curve_importPresets, kJournaled},
+    {"curve.exportPresets", "Export Point Curve Presets", nullptr, "", R"pm({path, names?: [name] (default: every user preset)} — writes a .pmcurve JSON file → {path, count})pm", available::always, curve_exportPresets, kJournaled},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

@@ -25,7 +25,7 @@ CommandResult<Json> develop_auto(Engine& e, const Json& p) {
 
 void add_develop_auto_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-      {"develop.auto", "Auto Settings", "Shift+A", "Photo", R"pm({} — sets Exposure, Highlights, Shadows, Whites and Blacks from the photo as it is shown → {exposure, contrast, highlights, shadows, whites, blacks})pm", available::photo_selected, develop_auto, true, false},
+      {"develop.auto", "Auto Settings", "Shift+A", "Photo", R"pm({} — sets Exposure, Highlights, Shadows, Whites and Blacks from the photo as it is shown → {exposure, contrast, highlights, shadows, whites, blacks})pm", available::photo_selected, develop_auto, kJournaled},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

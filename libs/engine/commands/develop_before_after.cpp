@@ -114,11 +114,11 @@ CommandResult<Json> beforeAfter_resetBefore(Engine& e, const Json& p) {
 
 void add_before_after_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"beforeAfter.setBefore", "Set Before", nullptr, "", R"pm({source: import|current|history|version, index? (history step), name? (version)} — what the before side shows (this session))pm", available::photo_selected, beforeAfter_setBefore, true, false},
-    {"beforeAfter.copyAfterToBefore", "Copy After's Settings to Before", nullptr, "View>Before/After Settings", R"pm({})pm", available::photo_selected, beforeAfter_copyAfterToBefore, true, false},
-    {"beforeAfter.copyBeforeToAfter", "Copy Before's Settings to After", nullptr, "View>Before/After Settings", R"pm({})pm", available::photo_selected, beforeAfter_copyBeforeToAfter, true, false},
-    {"beforeAfter.swap", "Swap Before and After Settings", nullptr, "View>Before/After Settings", R"pm({})pm", available::photo_selected, beforeAfter_swap, true, false},
-    {"beforeAfter.resetBefore", "Reset Before to Import State", nullptr, "View>Before/After Settings", R"pm({})pm", available::photo_selected, beforeAfter_resetBefore, true, false},
+    {"beforeAfter.setBefore", "Set Before", nullptr, "", R"pm({source: import|current|history|version, index? (history step), name? (version)} — what the before side shows (this session))pm", available::photo_selected, beforeAfter_setBefore, kJournaled},
+    {"beforeAfter.copyAfterToBefore", "Copy After's Settings to Before", nullptr, "View>Before/After Settings", R"pm({})pm", available::photo_selected, beforeAfter_copyAfterToBefore, kJournaled},
+    {"beforeAfter.copyBeforeToAfter", "Copy Before's Settings to After", nullptr, "View>Before/After Settings", R"pm({})pm", available::photo_selected, beforeAfter_copyBeforeToAfter, kJournaled},
+    {"beforeAfter.swap", "Swap Before and After Settings", nullptr, "View>Before/After Settings", R"pm({})pm", available::photo_selected, beforeAfter_swap, kJournaled},
+    {"beforeAfter.resetBefore", "Reset Before to Import State", nullptr, "View>Before/After Settings", R"pm({})pm", available::photo_selected, beforeAfter_resetBefore, kJournaled},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

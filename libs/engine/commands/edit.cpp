@@ -53,17 +53,17 @@ CommandResult<Json> activity_cancel(Engine& e, const Json& p) {
 
 void add_edit_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"edit.undo", "Undo", "Cmd+Z", "Edit", R"pm({})pm", available::can_undo, edit_undo, true, false},
-    {"edit.redo", "Redo", "Cmd+Shift+Z", "Edit", R"pm({})pm", available::can_redo, edit_redo, true, false},
-    {"journal.list", "Command Journal", nullptr, "", R"pm({limit?})pm", available::always, journal_list, false, false},
+    {"edit.undo", "Undo", "Cmd+Z", "Edit", R"pm({})pm", available::can_undo, edit_undo, kJournaled},
+    {"edit.redo", "Redo", "Cmd+Shift+Z", "Edit", R"pm({})pm", available::can_redo, edit_redo, kJournaled},
+    {"journal.list", "Command Journal", nullptr, "", R"pm({limit?})pm", available::always, journal_list, kQuery},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }
 
 void add_activity_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"activity.list", "Background Tasks", nullptr, "", R"pm({} → {tasks: [{id, kind, label, done, total, unit: count|bytes|percent, detail, cancellable, cancelling, ageMs}]} — the long-running tasks in flight (imports, exports, preview builds, downloads, the face scan…), oldest first; total 0 = not known yet)pm", available::always, activity_list, false, false},
-    {"activity.cancel", "Cancel Background Task", nullptr, "", R"pm({id} | {all: true} → {cancelled: n} — ask a task (or every cancellable task) to stop; it stops at its next file or photo (a preview build also stops between a photo's own previews). An unknown id (it may have just finished) or a task that can't be cancelled is an error)pm", available::always, activity_cancel, true, false},
+    {"activity.list", "Background Tasks", nullptr, "", R"pm({} → {tasks: [{id, kind, label, done, total, unit: count|bytes|percent, detail, cancellable, cancelling, ageMs}]} — the long-running tasks in flight (imports, exports, preview builds, downloads, the face scan…), oldest first; total 0 = not known yet)pm", available::always, activity_list, kQuery},
+    {"activity.cancel", "Cancel Background Task", nullptr, "", R"pm({id} | {all: true} → {cancelled: n} — ask a task (or every cancellable task) to stop; it stops at its next file or photo (a preview build also stops between a photo's own previews). An unknown id (it may have just finished) or a task that can't be cancelled is an error)pm", available::always, activity_cancel, kJournaled},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

@@ -73,10 +73,10 @@ CommandResult<Json> filter_deletePreset(Engine& e, const Json& p) {
 
 void add_filter_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"filter.presets", "Filter Presets", nullptr, "", R"pm({} → [{name, filter}])pm", available::always, filter_presets, false, false},
-    {"filter.savePreset", "Save Filter Preset", nullptr, "", R"pm({name} — the current filter (library.filter), saved with the library)pm", available::always, filter_savePreset, true, false},
-    {"filter.applyPreset", "Apply Filter Preset", nullptr, "", R"pm({name} — replaces the current filter → {photos})pm", available::always, filter_applyPreset, true, false},
-    {"filter.deletePreset", "Delete Filter Preset", nullptr, "", R"pm({name})pm", available::always, filter_deletePreset, true, false},
+    {"filter.presets", "Filter Presets", nullptr, "", R"pm({} → [{name, filter}])pm", available::always, filter_presets, kQuery},
+    {"filter.savePreset", "Save Filter Preset", nullptr, "", R"pm({name} — the current filter (library.filter), saved with the library)pm", available::always, filter_savePreset, kJournaled},
+    {"filter.applyPreset", "Apply Filter Preset", nullptr, "", R"pm({name} — replaces the current filter → {photos})pm", available::always, filter_applyPreset, kJournaled},
+    {"filter.deletePreset", "Delete Filter Preset", nullptr, "", R"pm({name})pm", available::always, filter_deletePreset, kJournaled},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

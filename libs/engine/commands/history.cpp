@@ -115,11 +115,11 @@ CommandResult<Json> history_next(Engine& e, const Json& p) {
 
 void add_history_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"history.list", "List History", nullptr, "", R"pm({id?} — returns {history: labels oldest first, cursor: index of the step the settings are at (later steps can be returned to), versions})pm", available::photo_selected, history_list, false, false},
-    {"history.clear", "Clear History", nullptr, "", R"pm({} — keeps the current settings as the only step)pm", available::photo_selected, history_clear, true, false},
-    {"history.restore", "Go to History Step", nullptr, "", R"pm({index} — loads that step's settings and moves the History cursor there; later steps stay listed until a new edit)pm", available::photo_selected, history_restore, true, false},
-    {"history.previous", "Previous History Step", nullptr, "", R"pm({} — steps the History cursor back one step)pm", not_at_first, history_previous, true, false},
-    {"history.next", "Next History Step", nullptr, "", R"pm({} — steps the History cursor forward one step)pm", not_at_latest, history_next, true, false},
+    {"history.list", "List History", nullptr, "", R"pm({id?} — returns {history: labels oldest first, cursor: index of the step the settings are at (later steps can be returned to), versions})pm", available::photo_selected, history_list, kQuery},
+    {"history.clear", "Clear History", nullptr, "", R"pm({} — keeps the current settings as the only step)pm", available::photo_selected, history_clear, kJournaled},
+    {"history.restore", "Go to History Step", nullptr, "", R"pm({index} — loads that step's settings and moves the History cursor there; later steps stay listed until a new edit)pm", available::photo_selected, history_restore, kJournaled},
+    {"history.previous", "Previous History Step", nullptr, "", R"pm({} — steps the History cursor back one step)pm", not_at_first, history_previous, kJournaled},
+    {"history.next", "Next History Step", nullptr, "", R"pm({} — steps the History cursor forward one step)pm", not_at_latest, history_next, kJournaled},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

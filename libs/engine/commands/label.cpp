@@ -131,12 +131,12 @@ CommandResult<Json> label_deleteSet(Engine& e, const Json& p) {
 
 void add_label_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"label.names", "Color Label Names", nullptr, "", R"pm({} → [{label, name, custom}])pm", available::always, label_names, false, false},
-    {"label.setNames", "Edit Color Label Names", nullptr, "", R"pm({names: {red?: name|null, yellow?, green?, blue?, purple?}} — null or empty restores the colour's name)pm", available::always, label_setNames, true, false},
-    {"label.sets", "Color Label Sets", nullptr, "", R"pm({} → {sets: [{name, names: [red, yellow, green, blue, purple], builtin}], current: name|null})pm", available::always, label_sets, false, false},
-    {"label.applySet", "Apply Color Label Set", nullptr, "", R"pm({name} — use a set's label names (undoable))pm", available::always, label_applySet, true, false},
-    {"label.saveSet", "Save Color Label Set", nullptr, "", R"pm({name} — save the current label names as a set (replaces a user set of that name))pm", available::always, label_saveSet, true, false},
-    {"label.deleteSet", "Delete Color Label Set", nullptr, "", R"pm({name} — user sets only)pm", available::always, label_deleteSet, true, false},
+    {"label.names", "Color Label Names", nullptr, "", R"pm({} → [{label, name, custom}])pm", available::always, label_names, kQuery},
+    {"label.setNames", "Edit Color Label Names", nullptr, "", R"pm({names: {red?: name|null, yellow?, green?, blue?, purple?}} — null or empty restores the colour's name)pm", available::always, label_setNames, kJournaled},
+    {"label.sets", "Color Label Sets", nullptr, "", R"pm({} → {sets: [{name, names: [red, yellow, green, blue, purple], builtin}], current: name|null})pm", available::always, label_sets, kQuery},
+    {"label.applySet", "Apply Color Label Set", nullptr, "", R"pm({name} — use a set's label names (undoable))pm", available::always, label_applySet, kJournaled},
+    {"label.saveSet", "Save Color Label Set", nullptr, "", R"pm({name} — save the current label names as a set (replaces a user set of that name))pm", available::always, label_saveSet, kJournaled},
+    {"label.deleteSet", "Delete Color Label Set", nullptr, "", R"pm({name} — user sets only)pm", available::always, label_deleteSet, kJournaled},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

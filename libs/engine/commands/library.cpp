@@ -33,9 +33,9 @@ CommandResult<Json> library_compact(Engine& e, const Json&) {
 
 void add_library_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"library.emptyRecentlyDeleted", "Empty Recently Deleted", nullptr, "Photo", R"pm({} → {deleted} — removes every photo in Recently Deleted from the library (files on disk stay))pm", available::always, library_emptyRecentlyDeleted, true, false},
-    {"library.info", "Library Info", nullptr, "", R"pm({})pm", available::always, library_info, false, false},
-    {"library.compact", "Optimize Library", nullptr, "File", R"pm({})pm", available::library_open, library_compact, true, false},
+    {"library.emptyRecentlyDeleted", "Empty Recently Deleted", nullptr, "Photo", R"pm({} → {deleted} — removes every photo in Recently Deleted from the library (files on disk stay))pm", available::always, library_emptyRecentlyDeleted, kJournaled},
+    {"library.info", "Library Info", nullptr, "", R"pm({})pm", available::always, library_info, kQuery},
+    {"library.compact", "Optimize Library", nullptr, "File", R"pm({})pm", available::library_open, library_compact, kJournaled},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

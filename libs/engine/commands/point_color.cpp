@@ -62,9 +62,9 @@ CommandResult<Json> develop_autoBwMix(Engine& e, const Json& p) {
 
 void add_point_color_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"develop.autoBwMix", "Auto B&W Mix", nullptr, "", R"pm({} — sets the black & white mix from the photo's colours (and switches to B&W))pm", available::photo_selected, develop_autoBwMix, true, false},
-    {"pointColor.pick", "Add Point Color Sample", nullptr, "", R"pm({x, y} normalized image coords — samples the colour there (max 8); returns {index, lum, chroma, hue})pm", available::photo_selected, pointColor_pick, true, false},
-    {"pointColor.delete", "Delete Point Color Sample", nullptr, "", R"pm({index})pm", available::photo_selected, pointColor_delete, true, false},
+    {"develop.autoBwMix", "Auto B&W Mix", nullptr, "", R"pm({} — sets the black & white mix from the photo's colours (and switches to B&W))pm", available::photo_selected, develop_autoBwMix, kJournaled},
+    {"pointColor.pick", "Add Point Color Sample", nullptr, "", R"pm({x, y} normalized image coords — samples the colour there (max 8); returns {index, lum, chroma, hue})pm", available::photo_selected, pointColor_pick, kJournaled},
+    {"pointColor.delete", "Delete Point Color Sample", nullptr, "", R"pm({index})pm", available::photo_selected, pointColor_delete, kJournaled},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

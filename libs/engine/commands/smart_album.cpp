@@ -79,9 +79,9 @@ CommandResult<Json> album_setRules(Engine& e, const Json& p) {
 
 void add_smart_album_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"album.createSmart", "New Smart Album…", nullptr, "", R"pm({name, rules?: partial Filter (rating, ratingOp, flag, label, kind, edited, keyword, camera, lens, dateFrom, dateTo, date, text, album, ruleSet: {match: all|any|none, rules: [{field, op, value} | {group: ruleSet}]} — see album.ruleFields), parent?: folderId} — without `rules`, saves the current view (source + filter))pm", available::always, album_createSmart, true, false},
-    {"album.ruleFields", "Smart Album Rule Fields", nullptr, "", R"pm({} → [{field, label, kind (text|keywords|number|date|choice|bool|album: an album id), group (field-menu submenu, null at the top level), ops: [{op, label}], choices? (ids), choiceLabels? ({id: label})}] for ruleSet rules, in menu order)pm", available::always, album_ruleFields, false, false},
-    {"album.setRules", "Edit Smart Album", nullptr, "", R"pm({id, rules?: partial Filter merged onto the current rules (null clears a field), replace?: bool, fromView?: bool (use the current view), name?: also rename it (blank keeps the name) — one undo step, both or neither})pm", available::always, album_setRules, true, false},
+    {"album.createSmart", "New Smart Album…", nullptr, "", R"pm({name, rules?: partial Filter (rating, ratingOp, flag, label, kind, edited, keyword, camera, lens, dateFrom, dateTo, date, text, album, ruleSet: {match: all|any|none, rules: [{field, op, value} | {group: ruleSet}]} — see album.ruleFields), parent?: folderId} — without `rules`, saves the current view (source + filter))pm", available::always, album_createSmart, kJournaled},
+    {"album.ruleFields", "Smart Album Rule Fields", nullptr, "", R"pm({} → [{field, label, kind (text|keywords|number|date|choice|bool|album: an album id), group (field-menu submenu, null at the top level), ops: [{op, label}], choices? (ids), choiceLabels? ({id: label})}] for ruleSet rules, in menu order)pm", available::always, album_ruleFields, kQuery},
+    {"album.setRules", "Edit Smart Album", nullptr, "", R"pm({id, rules?: partial Filter merged onto the current rules (null clears a field), replace?: bool, fromView?: bool (use the current view), name?: also rename it (blank keeps the name) — one undo step, both or neither})pm", available::always, album_setRules, kJournaled},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

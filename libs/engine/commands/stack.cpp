@@ -173,16 +173,16 @@ CommandResult<Json> stack_collapseAll(Engine& e, const Json&) { return set_all(e
 
 void add_stack_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"stack.group", "Group into Stack", "Cmd+G", "Photo>Stack", R"pm({ids?, top?: photoId (default: the active photo), collapsed?: bool (default true)} — stacks the photos are already in are merged)pm", available::photos_selected, stack_group, true, false},
-    {"stack.ungroup", "Ungroup Stack", "Cmd+Shift+G", "Photo>Stack", R"pm({ids?})pm", available::stacked_selected, stack_ungroup, true, false},
-    {"stack.remove", "Remove from Stack", nullptr, "Photo>Stack", R"pm({ids?})pm", available::stacked_selected, stack_remove, true, false},
-    {"stack.setTop", "Set as Top of Stack", "Shift+S", "Photo>Stack", R"pm({id?} (default: the active photo))pm", available::stacked_selected, stack_setTop, true, false},
-    {"stack.moveUp", "Move Up in Stack", nullptr, "Photo>Stack", R"pm({id?} — one place towards the top)pm", available::stacked_selected, stack_moveUp, true, false},
-    {"stack.moveDown", "Move Down in Stack", nullptr, "Photo>Stack", R"pm({id?} — one place away from the top)pm", available::stacked_selected, stack_moveDown, true, false},
-    {"stack.split", "Split Stack", nullptr, "Photo>Stack", R"pm({id?} — this photo and the ones after it become their own stack)pm", available::stacked_selected, stack_split, true, false},
-    {"stack.toggle", "Expand/Collapse Stack", "S", "Photo>Stack", R"pm({ids?, collapsed?: bool} — the stacks of the named photos (else of the selection))pm", available::stacked_selected, stack_toggle, true, true},
-    {"stack.expandAll", "Expand All Stacks", nullptr, "View>Stacks", R"pm({})pm", available::stacks_exist, stack_expandAll, true, false},
-    {"stack.collapseAll", "Collapse All Stacks", nullptr, "View>Stacks", R"pm({})pm", available::stacks_exist, stack_collapseAll, true, false},
+    {"stack.group", "Group into Stack", "Cmd+G", "Photo>Stack", R"pm({ids?, top?: photoId (default: the active photo), collapsed?: bool (default true)} — stacks the photos are already in are merged)pm", available::photos_selected, stack_group, kJournaled},
+    {"stack.ungroup", "Ungroup Stack", "Cmd+Shift+G", "Photo>Stack", R"pm({ids?})pm", available::stacked_selected, stack_ungroup, kJournaled},
+    {"stack.remove", "Remove from Stack", nullptr, "Photo>Stack", R"pm({ids?})pm", available::stacked_selected, stack_remove, kJournaled},
+    {"stack.setTop", "Set as Top of Stack", "Shift+S", "Photo>Stack", R"pm({id?} (default: the active photo))pm", available::stacked_selected, stack_setTop, kJournaled},
+    {"stack.moveUp", "Move Up in Stack", nullptr, "Photo>Stack", R"pm({id?} — one place towards the top)pm", available::stacked_selected, stack_moveUp, kJournaled},
+    {"stack.moveDown", "Move Down in Stack", nullptr, "Photo>Stack", R"pm({id?} — one place away from the top)pm", available::stacked_selected, stack_moveDown, kJournaled},
+    {"stack.split", "Split Stack", nullptr, "Photo>Stack", R"pm({id?} — this photo and the ones after it become their own stack)pm", available::stacked_selected, stack_split, kJournaled},
+    {"stack.toggle", "Expand/Collapse Stack", "S", "Photo>Stack", R"pm({ids?, collapsed?: bool} — the stacks of the named photos (else of the selection))pm", available::stacked_selected, stack_toggle, kHandlerChecksTargets},
+    {"stack.expandAll", "Expand All Stacks", nullptr, "View>Stacks", R"pm({})pm", available::stacks_exist, stack_expandAll, kJournaled},
+    {"stack.collapseAll", "Collapse All Stacks", nullptr, "View>Stacks", R"pm({})pm", available::stacks_exist, stack_collapseAll, kJournaled},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

@@ -107,11 +107,11 @@ CommandResult<Json> version_update(Engine& e, const Json& p) {
 
 void add_version_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"version.create", "Create Version", "Cmd+Shift+S", "Photo", R"pm({name?})pm", available::photo_selected, version_create, true, false},
-    {"version.restore", "Restore Version", nullptr, "", R"pm({index})pm", available::photo_selected, version_restore, true, false},
-    {"version.delete", "Delete Version", nullptr, "", R"pm({index})pm", available::photo_selected, version_delete, true, false},
-    {"version.rename", "Rename Version", nullptr, "", R"pm({index, name})pm", available::photo_selected, version_rename, true, false},
-    {"version.update", "Update Version with Current Settings", nullptr, "", R"pm({index})pm", available::photo_selected, version_update, true, false},
+    {"version.create", "Create Version", "Cmd+Shift+S", "Photo", R"pm({name?})pm", available::photo_selected, version_create, kJournaled},
+    {"version.restore", "Restore Version", nullptr, "", R"pm({index})pm", available::photo_selected, version_restore, kJournaled},
+    {"version.delete", "Delete Version", nullptr, "", R"pm({index})pm", available::photo_selected, version_delete, kJournaled},
+    {"version.rename", "Rename Version", nullptr, "", R"pm({index, name})pm", available::photo_selected, version_rename, kJournaled},
+    {"version.update", "Update Version with Current Settings", nullptr, "", R"pm({index})pm", available::photo_selected, version_update, kJournaled},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }
