@@ -7,6 +7,7 @@
 
 #include "base/json_read.h"
 #include "base/log.h"
+#include "engine/commands/develop_edit.h"
 #include "engine/commands/params.h"
 
 namespace pm {
@@ -146,14 +147,6 @@ const CommandSpec* find_command(std::string_view id) {
 
 namespace {
 
-void collect_photos(const Change& c, std::vector<PhotoId>& out) {
-  if (auto* members = batch_members(c)) {
-    for (const auto& m : *members) collect_photos(m, out);
-  } else if (auto id = photo_of(c)) {
-    out.push_back(*id);
-  }
-}
-
 // The photos a command's parameters name, when they name any: its description
 // says which members are photos (`ids?` a list defaulting to the selection, a
 // bare `id?` one photo defaulting to the active one, `photo?` one photo).
@@ -241,22 +234,12 @@ CommandResult<Json> execute(Engine& engine, std::string_view id, const Json& rec
 
   if (active_before && engine.active != active_before) engine.develop.previous_active = active_before;
 
-  if (loaded_before && engine.finalize_photo &&
-      (engine.active != active_before || !engine.loaded.count(*active_before)))
-    engine.finalize_photo(engine, *active_before);
+  if (loaded_before && (engine.active != active_before || !engine.loaded.count(*active_before)))
+    finalize_photo(engine, *active_before);
 
   if (result.ok() && spec->flags.journaled) engine.push_journal({spec->id, received});
 
   const bool queued = engine.pending.size() > pending_before;
-  if (result.ok() && queued && engine.auto_write_xmp && !engine.suppress_sidecars && !engine.interaction &&
-      engine.write_sidecars) {
-    std::vector<PhotoId> touched;
-    for (size_t i = pending_before; i < engine.pending.size(); ++i) collect_photos(engine.pending[i], touched);
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    engine.write_sidecars(engine, touched);
-  }
-  engine.suppress_sidecars = false;
 
   if (!engine.library) {
     engine.pending.clear();  // an in-memory session writes nothing

@@ -160,11 +160,8 @@ void cancel_interaction(Engine& e) {
   show(e, it.photo, it.start);
 }
 
-void install_develop_hooks(Engine& e) {
-  e.end_interaction = [](Engine& engine) { end_interaction(engine); };
-  e.finalize_photo = [](Engine& engine, PhotoId id) {
-    if (engine.interaction && engine.interaction->photo == id) end_interaction(engine);
-  };
+void finalize_photo(Engine& e, PhotoId id) {
+  if (e.interaction && e.interaction->photo == id) end_interaction(e);
 }
 
 }  // namespace pm

@@ -56,7 +56,8 @@ inline void close_interaction(Engine& e) {
 // Closes the open interaction and puts the photo back to its start.
 void cancel_interaction(Engine& e);
 
-// Connects the interaction to the engine's undo and photo-finalising paths.
-void install_develop_hooks(Engine& e);
+// Finishes a photo that stops being the active loaded one: a drag still open
+// on it becomes its own edit.
+void finalize_photo(Engine& e, PhotoId id);
 
 }  // namespace pm

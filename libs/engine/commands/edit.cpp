@@ -1,13 +1,14 @@
 // Undo and redo, the command journal and background tasks.
 #include "base/clock.h"
 #include "engine/commands/command.h"
+#include "engine/commands/develop_edit.h"
 #include "engine/commands/params.h"
 
 namespace pm {
 namespace {
 
 CommandResult<Json> edit_undo(Engine& e, const Json&) {
-  if (e.interaction && e.end_interaction) e.end_interaction(e);
+  close_interaction(e);
   auto label = e.undo();
   if (!label) return label.error();
   return Json{{"undone", label.value()}};
@@ -16,7 +17,7 @@ CommandResult<Json> edit_undo(Engine& e, const Json&) {
 CommandResult<Json> edit_redo(Engine& e, const Json&) {
   // As undo does: the open drag is committed first (a changed drag is a new
   // edit, which leaves nothing to redo).
-  if (e.interaction && e.end_interaction) e.end_interaction(e);
+  close_interaction(e);
   auto label = e.redo();
   if (!label) return label.error();
   return Json{{"redone", label.value()}};

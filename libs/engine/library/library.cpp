@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/json_read.h"
 #include "base/log.h"
+#include "engine/commands/develop_edit.h"
 #include "engine/demo/demo.h"
 #include "engine/library/view_file.h"
 
@@ -417,7 +418,7 @@ Status close_library(Engine& engine) {
   if (!library) return {};
   // A drag still open is committed as its own History step first: the closing
   // snapshot must hold settings that some step of the photo holds.
-  if (engine.interaction && engine.end_interaction) engine.end_interaction(engine);
+  close_interaction(engine);
   Status closed = library->close(engine);
   engine.library.reset();
   return closed;

@@ -1,13 +1,12 @@
 #include "engine/session/engine.h"
 
-#include "engine/commands/develop_edit.h"
 #include "engine/session/photo_preview.h"
 #include "engine/session/selection.h"
 #include "engine/session/view.h"
 
 namespace pm {
 
-Engine::Engine() : rendered_preview(render_photo_preview) { install_develop_hooks(*this); }
+Engine::Engine() { rendered_preview = render_photo_preview; }
 
 void Engine::push_undo(UndoEntry entry) {
   if (undo_stack.size() >= kUndoLimit) undo_stack.pop_front();
@@ -67,16 +66,6 @@ CommandResult<std::string> Engine::redo() {
   push_undo({entry.label, std::move(inverse.value())});
   forget_removed(*this);
   return entry.label;
-}
-
-void Engine::note_recent_keyword(const std::string& path) {
-  for (auto it = recent_keywords.begin(); it != recent_keywords.end(); ++it)
-    if (*it == path) {
-      recent_keywords.erase(it);
-      break;
-    }
-  recent_keywords.push_front(path);
-  if (recent_keywords.size() > 9) recent_keywords.pop_back();
 }
 
 std::vector<PhotoId> Engine::view_photos() const { return current_view(*this); }

@@ -1,5 +1,5 @@
-// The view's inputs (source, filter bar, sort, hold) and its cached result.
-// view.h computes the view from them.
+// The view's inputs (source, filter bar, sort, hold), its cached result and
+// what the session keeps with it. view.h computes the view from them.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,13 @@ struct ViewState {
     std::unordered_set<PhotoId> held;  // photos a held view keeps
   };
   mutable Cache cache;
+};
+
+// The view as the session holds it.
+struct ViewSession {
+  ViewState view;                      // source, filter bar, sort, hold (view.h)
+  std::optional<AlbumId> shown_album;  // the album the view shows, if any
+  Json view_browse = nullptr;          // the folder being browsed, as kept in "view.json"
 };
 
 }  // namespace pm
