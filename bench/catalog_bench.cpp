@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "catalog/change.h"
-#include "engine/demo.h"
+#include "engine/demo/demo.h"
 
 namespace {
 

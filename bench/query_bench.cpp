@@ -5,8 +5,8 @@
 #include "catalog/change.h"
 #include "catalog/match.h"
 #include "catalog/query.h"
-#include "engine/command.h"
-#include "engine/view.h"
+#include "engine/commands/command.h"
+#include "engine/session/view.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "apps/cli/render_tool.h"
 #include "apps/cli/session.h"
 #include "base/json_read.h"
-#include "engine/command.h"
-#include "engine/demo.h"
+#include "engine/commands/command.h"
+#include "engine/demo/demo.h"
 
 namespace {
 

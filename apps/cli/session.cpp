@@ -1,7 +1,7 @@
 #include "apps/cli/session.h"
 
-#include "engine/demo.h"
-#include "engine/library.h"
+#include "engine/demo/demo.h"
+#include "engine/library/library.h"
 #include "store/folder_store.h"
 
 namespace pm::cli {

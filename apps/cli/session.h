@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/session/engine.h"
 
 namespace pm::cli {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/command.h"
-#include "engine/demo.h"
+#include "engine/commands/command.h"
+#include "engine/demo/demo.h"
 
 namespace pm::test {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "base/json_read.h"
-#include "engine/dispatch.h"
+#include "../../apps/web/src/dispatch.h"
 #include "engine_test_util.h"
 
 namespace pm {

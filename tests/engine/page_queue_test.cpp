@@ -1,4 +1,4 @@
-#include "engine/dispatch.h"
+#include "../../apps/web/src/dispatch.h"
 #include "engine_test_util.h"
 
 namespace pm {

@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/view.h"
-#include "engine/view_file.h"
+#include "engine/session/view.h"
+#include "engine/library/view_file.h"
 #include "engine_test_util.h"
 
 namespace pm {

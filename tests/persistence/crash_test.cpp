@@ -12,8 +12,8 @@
 #include <random>
 #include <set>
 
-#include "engine/command.h"
-#include "engine/library.h"
+#include "engine/commands/command.h"
+#include "engine/library/library.h"
 #include "store/folder_store.h"
 
 namespace pm {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "engine/command.h"
-#include "engine/library.h"
+#include "engine/commands/command.h"
+#include "engine/library/library.h"
 #include "failing_store.h"
 #include "log_capture.h"
 

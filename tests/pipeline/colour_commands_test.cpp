@@ -4,7 +4,7 @@
 
 #include "../engine/engine_test_util.h"
 #include "develop/settings_json.h"
-#include "engine/library.h"
+#include "engine/library/library.h"
 #include "store/memory_store.h"
 #include "pipeline/pmcurve.h"
 

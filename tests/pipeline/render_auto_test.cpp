@@ -3,7 +3,7 @@
 
 #include "../engine/engine_test_util.h"
 #include "develop/settings_json.h"
-#include "engine/photo_preview.h"
+#include "engine/session/photo_preview.h"
 #include "pipeline/auto_light.h"
 #include "pipeline/transfer.h"
 

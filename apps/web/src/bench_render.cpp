@@ -1,6 +1,6 @@
 #include "bench_render.h"
 
-#include "engine/photo_preview.h"
+#include "engine/session/photo_preview.h"
 
 namespace pm::web {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "catalog/album_order.h"
-#include "engine/view.h"
+#include "engine/session/view.h"
 #include "language.h"
 
 namespace pm::web {

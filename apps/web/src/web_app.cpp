@@ -1,6 +1,6 @@
 #include "web_app.h"
 
-#include "engine/library.h"
+#include "engine/library/library.h"
 
 namespace pm::web {
 namespace {

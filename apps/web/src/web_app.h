@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/dispatch.h"
-#include "engine/engine.h"
+#include "dispatch.h"
+#include "engine/session/engine.h"
 #include "store/browser_store.h"
 
 namespace pm::web {

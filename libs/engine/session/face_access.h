@@ -1,0 +1,26 @@
+// What the face running the engine lends it beyond the library: files the
+// user names outside the library, and the photo as it is shown.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "catalog/model.h"
+#include "color/rgb_image.h"
+
+namespace pm {
+
+class Engine;
+
+struct FaceAccess {
+  // Preset files; absent where the platform gives no such access.
+  std::function<Result<std::string>(const std::string& path)> read_outside_file;
+  std::function<Status(const std::string& path, std::string_view bytes)> write_outside_file;
+  // The photo as it is shown (sRGB-encoded floats), for commands that point at
+  // it; the engine renders it itself unless a face has it at hand.
+  std::function<Result<RgbImage>(Engine&, PhotoId)> rendered_preview;
+};
+
+}  // namespace pm
