@@ -9,12 +9,15 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(decode tiff jpeg_scan psd meta catalog develop color raw_ljpeg raw_dng raw_opcode raw_vendor pmcurve proof_profile)
 build="$root/build/fuzz"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velkor-pellatra/ccache}"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPM_FUZZ=ON -DPM_BENCH=OFF \
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DPM_FUZZ=ON -DPM_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
 cmake --build "$build" -j 2 --target "${targets[@]/#/fuzz_}"
 data="$root/../shared/testdata"
-for t in "${targets[@]}"; do
+# Each fuzzer is one process: two run at a time, one per core.
+parallel="${FUZZ_JOBS:-$(nproc)}"
+fuzz_one() {
+  local t="$1"
   corpus="$build/corpus/$t"
   mkdir -p "$corpus"
   if [ -d "$data" ] && [ -z "$(ls -A "$corpus")" ]; then
@@ -59,18 +62,33 @@ for t in "${targets[@]}"; do
       rest=$(( seconds - half ))
       [ "$rest" -ge 1 ] || rest=1  # 0 would mean no time limit at all
       echo "fuzz_$t: ${half}s on the seeds, ${rest}s on tiny inputs"
-      run "$corpus" "${dict[@]}" -max_total_time="$half" -rss_limit_mb=2048 -max_len=1048576 -timeout=20
+      run "$corpus" "${dict[@]}" -max_total_time="$half" -rss_limit_mb=2048 -max_len=1048576 -timeout=20 || return 1
       tiny="$build/corpus/$t-tiny"
       mkdir -p "$tiny"
       # A small quarantine, so that memory AddressSanitizer keeps after free
       # does not count as the input's.
       ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=16" \
         run "$tiny" "$corpus" "${dict[@]}" -max_total_time="$rest" -max_len=4096 \
-        -rss_limit_mb=256 -malloc_limit_mb=256 -timeout=1
+        -rss_limit_mb=256 -malloc_limit_mb=256 -timeout=1 || return 1
       ;;
     *)
       echo "fuzz_$t: ${seconds}s"
-      run "$corpus" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=1048576 -timeout=20
+      run "$corpus" "${dict[@]}" -max_total_time="$seconds" -rss_limit_mb=2048 -max_len=1048576 -timeout=20 || return 1
       ;;
   esac
+}
+mkdir -p "$build/logs"
+failed=()
+for t in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  ( fuzz_one "$t" > "$build/logs/$t.log" 2>&1 || { echo "fuzz_$t: FAILED (see above)" >> "$build/logs/$t.log"; exit 1; } ) &
 done
+wait
+for t in "${targets[@]}"; do
+  cat "$build/logs/$t.log"
+  grep -q "^fuzz_$t: FAILED" "$build/logs/$t.log" && failed+=("$t")
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: findings or failures in: ${failed[*]} (artifacts in $build/artifacts)"
+  exit 1
+fi
