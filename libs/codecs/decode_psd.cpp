@@ -76,7 +76,7 @@ std::optional<CodecError> unpack_row(Bytes in, std::span<uint8_t> out) {
 
 }  // namespace
 
-CodecResult<ImageInfo> psd_info(Bytes bytes) {
+static CodecResult<ImageInfo> psd_info(Bytes bytes) {
   auto h = read_header(bytes, DecodeOptions{});
   if (!h) return h.error();
   ImageInfo info{h->width, h->height, 1};
@@ -85,7 +85,7 @@ CodecResult<ImageInfo> psd_info(Bytes bytes) {
   return info;
 }
 
-CodecResult<Decoded> decode_psd(Bytes b, const DecodeOptions& options, DecodedImage& image) {
+static CodecResult<Decoded> decode_psd(Bytes b, const DecodeOptions& options, DecodedImage& image) {
   auto hr = read_header(b, options);
   if (!hr) return hr.error();
   const Header h = *hr;
@@ -179,5 +179,14 @@ CodecResult<Decoded> decode_psd(Bytes b, const DecodeOptions& options, DecodedIm
   }
   return d;
 }
+
+extern const ImageCodec kPsdCodec{.kind = ImageKind::Psd,
+    .name = "Psd",
+    .sniff =
+        [](Bytes b) {
+      return b.size() >= 6 && std::memcmp(b.data(), "8BPS", 4) == 0 && b[4] == 0 && (b[5] == 1 || b[5] == 2);
+    },
+    .decode = decode_psd,
+    .info = psd_info};
 
 }  // namespace pm::codecs

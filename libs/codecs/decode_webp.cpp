@@ -36,7 +36,7 @@ std::optional<std::vector<uint8_t>> exif_chunk(WebPDemuxer* demux) {
 
 }  // namespace
 
-CodecResult<ImageInfo> webp_info(Bytes bytes) {
+static CodecResult<ImageInfo> webp_info(Bytes bytes) {
   int w = 0, h = 0;
   if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return CodecError{Malformed{ImageKind::WebP, "bad header"}};
   ImageInfo info{static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
@@ -45,7 +45,7 @@ CodecResult<ImageInfo> webp_info(Bytes bytes) {
   return info;
 }
 
-CodecResult<Decoded> decode_webp(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
+static CodecResult<Decoded> decode_webp(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
   Demux demux = open(bytes);
   if (!demux) return CodecError{Malformed{ImageKind::WebP, "bad container"}};
   image.exif = exif_chunk(demux.get());
@@ -94,5 +94,14 @@ CodecResult<Decoded> decode_webp(Bytes bytes, const DecodeOptions& options, Deco
   WebPFreeDecBuffer(&config.output);
   return d;
 }
+
+extern const ImageCodec kWebPCodec{.kind = ImageKind::WebP,
+    .name = "WebP",
+    .sniff =
+        [](Bytes b) {
+      return b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0;
+    },
+    .decode = decode_webp,
+    .info = webp_info};
 
 }  // namespace pm::codecs
