@@ -2,25 +2,6 @@
 
 namespace pm::codecs {
 
-std::string kind_name(ImageKind kind) {
-  switch (kind) {
-    case ImageKind::Jpeg: return "Jpeg";
-    case ImageKind::Png: return "Png";
-    case ImageKind::Tiff: return "Tiff";
-    case ImageKind::WebP: return "WebP";
-    case ImageKind::Avif: return "Avif";
-    case ImageKind::Heif: return "Heif";
-    case ImageKind::Jxl: return "Jxl";
-    case ImageKind::Gif: return "Gif";
-    case ImageKind::Bmp: return "Bmp";
-    case ImageKind::Psd: return "Psd";
-    case ImageKind::RawTiffLike: return "RawTiffLike";
-    case ImageKind::RawOther: return "RawOther";
-    case ImageKind::None: break;
-  }
-  return "none";
-}
-
 std::string message(const CodecError& error) {
   if (std::holds_alternative<UnrecognisedFormat>(error)) return "unrecognised image format";
   if (const auto* e = std::get_if<Unsupported>(&error))

@@ -1,4 +1,4 @@
-// Dispatch: sniff, decode with the format's decoder, convert.
+// Dispatch over the codec table: sniff, decode with the row's decoder, convert.
 #include "codecs/decode.h"
 
 #include "codecs/decoders.h"
@@ -6,63 +6,50 @@
 namespace pm::codecs {
 namespace {
 
-const char* kHeifReason = "HEIC/HEIF support isn't included in this build of Velkor Pellatra";
-const char* kAvifReason = "no AV1 decoder is available in this build yet";
-const char* kRawReason = "camera raw: decode with photonmill-raw";
-
-std::optional<CodecError> refused(ImageKind kind) {
-  switch (kind) {
-    case ImageKind::None: return UnrecognisedFormat{};
-    case ImageKind::Heif: return Unsupported{kind, kHeifReason};
-    case ImageKind::Avif: return Unsupported{kind, kAvifReason};
-    case ImageKind::RawTiffLike: case ImageKind::RawOther: return Unsupported{kind, kRawReason};
-    default: return std::nullopt;
-  }
-}
-
-CodecResult<Decoded> run_decoder(ImageKind kind, Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
-  switch (kind) {
-    case ImageKind::Jpeg: return decode_jpeg(bytes, options, image);
-    case ImageKind::Png: return decode_png(bytes, options, image);
-    case ImageKind::Gif: return decode_gif(bytes, options, image);
-    case ImageKind::Bmp: return decode_bmp(bytes, options, image);
-    case ImageKind::WebP: return decode_webp(bytes, options, image);
-    case ImageKind::Jxl: return decode_jxl(bytes, options, image);
-    case ImageKind::Tiff: return decode_tiff(bytes, options, image);
-    case ImageKind::Psd: return decode_psd(bytes, options, image);
-    default: return CodecError{UnrecognisedFormat{}};
-  }
+// The row that decodes `kind`, or the error a caller gets instead.
+CodecResult<const ImageCodec*> decoder_for(ImageKind kind, ImageCodecs codecs) {
+  const ImageCodec* codec = find_codec(kind, codecs);
+  if (!codec) return CodecError{UnrecognisedFormat{}};
+  if (codec->refusal) return CodecError{Unsupported{kind, codec->refusal}};
+  if (!codec->decode) return CodecError{UnrecognisedFormat{}};
+  return codec;
 }
 
 }  // namespace
 
-CodecResult<DecodedImage> decode(std::span<const uint8_t> bytes, const DecodeOptions& options) {
-  const ImageKind kind = sniff(bytes);
-  if (auto e = refused(kind)) return *e;
+const ImageCodec* find_codec(ImageKind kind, ImageCodecs codecs) {
+  for (const ImageCodec* c : codecs)
+    if (c->kind == kind) return c;
+  return nullptr;
+}
+
+CodecResult<DecodedImage> decode(Bytes bytes, const DecodeOptions& options, ImageCodecs codecs) {
+  const ImageKind kind = sniff(bytes, codecs);
+  auto codec = decoder_for(kind, codecs);
+  if (!codec) return codec.error();
   DecodedImage image;
   image.kind = kind;
-  auto decoded = run_decoder(kind, bytes, options, image);
+  auto decoded = codec.value()->decode(bytes, options, image);
   if (!decoded) return decoded.error();
   if (auto e = finish(std::move(decoded->samples), image, decoded->container, decoded->exif_orientation)) return *e;
   return image;
 }
 
-CodecResult<ImageInfo> image_info(std::span<const uint8_t> bytes) {
-  const ImageKind kind = sniff(bytes);
-  if (auto e = refused(kind)) return *e;
-  switch (kind) {
-    case ImageKind::Jpeg: return jpeg_info(bytes);
-    case ImageKind::Png: return png_info(bytes);
-    case ImageKind::Tiff: return tiff_info(bytes);
-    case ImageKind::WebP: return webp_info(bytes);
-    case ImageKind::Psd: return psd_info(bytes);
-    // Their headers carry the size too: no full decode just to learn it.
-    case ImageKind::Gif: return gif_info(bytes);
-    case ImageKind::Bmp: return bmp_info(bytes);
-    case ImageKind::Jxl: return jxl_info(bytes);
-    default: return CodecError{UnrecognisedFormat{}};
-  }
+CodecResult<DecodedImage> decode(std::span<const uint8_t> bytes, const DecodeOptions& options) {
+  return decode(bytes, options, image_codecs());
 }
+
+CodecResult<ImageInfo> image_info(Bytes bytes, ImageCodecs codecs) {
+  const ImageKind kind = sniff(bytes, codecs);
+  auto codec = decoder_for(kind, codecs);
+  if (!codec) return codec.error();
+  if (codec.value()->info) return codec.value()->info(bytes);
+  auto image = decode(bytes, DecodeOptions{}, codecs);
+  if (!image) return image.error();
+  return ImageInfo{image->full_width, image->full_height, image->orientation};
+}
+
+CodecResult<ImageInfo> image_info(std::span<const uint8_t> bytes) { return image_info(bytes, image_codecs()); }
 
 std::optional<CodecError> size_refusal(uint64_t width, uint64_t height, const DecodeOptions& options) {
   return check_size(width, height, 0, options);

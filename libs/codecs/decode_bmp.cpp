@@ -2,6 +2,7 @@
 // palette, 16/24/32-bit direct colour with optional bit-field masks.
 #include <array>
 #include <bit>
+#include <cstring>
 
 #include "codecs/decoders.h"
 #include "tiff/endian.h"
@@ -97,13 +98,13 @@ void decode_rle(Bytes b, const Header& h, std::vector<uint8_t>& indices) {
 
 }  // namespace
 
-CodecResult<ImageInfo> bmp_info(Bytes bytes) {
+static CodecResult<ImageInfo> bmp_info(Bytes bytes) {
   auto h = read_header(bytes);
   if (!h) return h.error();
   return ImageInfo{static_cast<uint32_t>(h->width), static_cast<uint32_t>(h->height), 1};
 }
 
-CodecResult<Decoded> decode_bmp(Bytes b, const DecodeOptions& options, DecodedImage& image) {
+static CodecResult<Decoded> decode_bmp(Bytes b, const DecodeOptions& options, DecodedImage& image) {
   auto hr = read_header(b);
   if (!hr) return hr.error();
   Header h = *hr;
@@ -176,5 +177,19 @@ CodecResult<Decoded> decode_bmp(Bytes b, const DecodeOptions& options, DecodedIm
   }
   return d;
 }
+
+extern const ImageCodec kBmpCodec{.kind = ImageKind::Bmp,
+    .name = "Bmp",
+    .sniff =
+        [](Bytes b) {
+      if (b.size() < 26 || b[0] != 'B' || b[1] != 'M') return false;
+      // The info header's size tells a real BMP from text that starts with "BM".
+      const uint32_t header = b[14] | (b[15] << 8) | (b[16] << 16) | (uint32_t{b[17]} << 24);
+      for (uint32_t s : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u})
+        if (header == s) return true;
+      return false;
+    },
+    .decode = decode_bmp,
+    .info = bmp_info};
 
 }  // namespace pm::codecs

@@ -48,14 +48,14 @@ CodecError malformed(int code) {
 
 }  // namespace
 
-CodecResult<ImageInfo> gif_info(Bytes bytes) {
+static CodecResult<ImageInfo> gif_info(Bytes bytes) {
   if (bytes.size() < 10) return CodecError{Malformed{ImageKind::Gif, "truncated"}};
   uint32_t w = bytes[6] | (bytes[7] << 8), h = bytes[8] | (bytes[9] << 8);
   if (w == 0 || h == 0) return CodecError{Malformed{ImageKind::Gif, "zero dimension"}};
   return ImageInfo{w, h, 1};
 }
 
-CodecResult<Decoded> decode_gif(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
+static CodecResult<Decoded> decode_gif(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
   Source src{bytes, 0};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&src, on_read, &error));
@@ -132,5 +132,14 @@ CodecResult<Decoded> decode_gif(Bytes bytes, const DecodeOptions& options, Decod
   }
   return d;
 }
+
+extern const ImageCodec kGifCodec{.kind = ImageKind::Gif,
+    .name = "Gif",
+    .sniff =
+        [](Bytes b) {
+      return b.size() >= 6 && (std::memcmp(b.data(), "GIF87a", 6) == 0 || std::memcmp(b.data(), "GIF89a", 6) == 0);
+    },
+    .decode = decode_gif,
+    .info = gif_info};
 
 }  // namespace pm::codecs

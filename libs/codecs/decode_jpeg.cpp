@@ -8,8 +8,8 @@
 #include <jpeglib.h>
 
 #include "codecs/decoders.h"
-#include "codecs/jpeg_errors.h"
 #include "codecs/jpeg_scan.h"
+#include "raw/jpeg_errors.h"
 
 namespace pm::codecs {
 namespace {
@@ -78,7 +78,7 @@ bool run(Job& job) {
 
 }  // namespace
 
-CodecResult<ImageInfo> jpeg_info(Bytes bytes) {
+static CodecResult<ImageInfo> jpeg_info(Bytes bytes) {
   auto h = scan_jpeg(bytes);
   if (!h) return h.error();
   if (h->sof_marker > 0xC3) return CodecError{Unsupported{ImageKind::Jpeg, "arithmetic-coded or hierarchical JPEG"}};
@@ -97,7 +97,7 @@ CodecResult<ImageInfo> jpeg_info(Bytes bytes) {
   return info;
 }
 
-CodecResult<Decoded> decode_jpeg(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
+static CodecResult<Decoded> decode_jpeg(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
   auto h = scan_jpeg(bytes);
   if (!h) return h.error();
   if (h->width > 0 && uint64_t{h->width} * h->height > options.max_pixels) return CodecError{TooLarge{h->width, h->height}};
@@ -133,5 +133,14 @@ CodecResult<Decoded> decode_jpeg(Bytes bytes, const DecodeOptions& options, Deco
   d.samples = std::move(job.samples);
   return d;
 }
+
+extern const ImageCodec kJpegCodec{.kind = ImageKind::Jpeg,
+    .name = "Jpeg",
+    .sniff =
+        [](Bytes b) {
+      return b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+    },
+    .decode = decode_jpeg,
+    .info = jpeg_info};
 
 }  // namespace pm::codecs

@@ -1,10 +1,12 @@
 // JPEG XL through libjxl's decoder: the first frame, stored orientation kept.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include <jxl/decode.h>
 
 #include "codecs/decoders.h"
+#include "raw/raw_format.h"
 
 namespace pm::codecs {
 namespace {
@@ -55,7 +57,7 @@ std::optional<ColourDescription> from_encoding(const JxlColorEncoding& e) {
 
 }  // namespace
 
-CodecResult<ImageInfo> jxl_info(Bytes bytes) {
+static CodecResult<ImageInfo> jxl_info(Bytes bytes) {
   Decoder dec(JxlDecoderCreate(nullptr));
   if (!dec || JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO) != JXL_DEC_SUCCESS)
     return malformed("decoder unavailable");
@@ -69,7 +71,7 @@ CodecResult<ImageInfo> jxl_info(Bytes bytes) {
   return ImageInfo{info.xsize, info.ysize, orientation >= 1 && orientation <= 8 ? orientation : uint16_t{1}};
 }
 
-CodecResult<Decoded> decode_jxl(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
+static CodecResult<Decoded> decode_jxl(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
   Decoder dec(JxlDecoderCreate(nullptr));
   if (!dec || JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
                   JXL_DEC_SUCCESS)
@@ -131,5 +133,17 @@ CodecResult<Decoded> decode_jxl(Bytes bytes, const DecodeOptions& options, Decod
     }
   }
 }
+
+extern const ImageCodec kJxlCodec{.kind = ImageKind::Jxl,
+    .name = "Jxl",
+    .sniff =
+        [](Bytes b) {
+      static const uint8_t box[12] = {0, 0, 0, 0x0C, 0x4A, 0x58, 0x4C, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+      if ((b[0] == 0xFF && b[1] == 0x0A) || (b.size() >= 12 && std::memcmp(b.data(), box, 12) == 0)) return true;
+      const auto brands = ftyp_brands(b);
+      return std::find(brands.begin(), brands.end(), "jxl ") != brands.end();
+    },
+    .decode = decode_jxl,
+    .info = jxl_info};
 
 }  // namespace pm::codecs

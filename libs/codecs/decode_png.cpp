@@ -129,7 +129,7 @@ bool run(Job& job) {
 
 }  // namespace
 
-CodecResult<ImageInfo> png_info(Bytes bytes) {
+static CodecResult<ImageInfo> png_info(Bytes bytes) {
   Job job;
   job.bytes = bytes;
   job.header_only = true;
@@ -137,7 +137,7 @@ CodecResult<ImageInfo> png_info(Bytes bytes) {
   return ImageInfo{job.width, job.height, 1};
 }
 
-CodecResult<Decoded> decode_png(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
+static CodecResult<Decoded> decode_png(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
   Job job;
   job.bytes = bytes;
   job.options = &options;
@@ -151,5 +151,14 @@ CodecResult<Decoded> decode_png(Bytes bytes, const DecodeOptions& options, Decod
   d.container = job.container;
   return d;
 }
+
+extern const ImageCodec kPngCodec{.kind = ImageKind::Png,
+    .name = "Png",
+    .sniff =
+        [](Bytes b) {
+      return b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+    },
+    .decode = decode_png,
+    .info = png_info};
 
 }  // namespace pm::codecs

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "codecs/decoders.h"
+#include "codecs/metadata_blocks.h"
 #include "codecs/psd_resources.h"
 #include "tiff/endian.h"
 
@@ -76,24 +77,21 @@ std::optional<CodecError> unpack_row(Bytes in, std::span<uint8_t> out) {
 
 }  // namespace
 
-CodecResult<ImageInfo> psd_info(Bytes bytes) {
+static CodecResult<ImageInfo> psd_info(Bytes bytes) {
   auto h = read_header(bytes, DecodeOptions{});
   if (!h) return h.error();
   ImageInfo info{h->width, h->height, 1};
-  if (auto sections = psd_sections(bytes))
-    if (auto exif = psd_resource(sections->image_resources, 1058)) info.orientation = exif_orientation(*exif);
+  if (auto exif = find_metadata_blocks(bytes).exif) info.orientation = exif_orientation(*exif);
   return info;
 }
 
-CodecResult<Decoded> decode_psd(Bytes b, const DecodeOptions& options, DecodedImage& image) {
+static CodecResult<Decoded> decode_psd(Bytes b, const DecodeOptions& options, DecodedImage& image) {
   auto hr = read_header(b, options);
   if (!hr) return hr.error();
   const Header h = *hr;
   auto sections = psd_sections(b);
   if (!sections) return malformed("truncated");
-  if (auto r = psd_resource(sections->image_resources, 1058)) image.exif = std::vector<uint8_t>(r->begin(), r->end());
-  if (auto r = psd_resource(sections->image_resources, 1060)) image.xmp = std::vector<uint8_t>(r->begin(), r->end());
-  if (auto r = psd_resource(sections->image_resources, 1039)) image.icc = std::vector<uint8_t>(r->begin(), r->end());
+  take_blocks(find_metadata_blocks(b), image);
 
   const bool indexed = h.mode == 2;
   if (indexed && (h.depth != 8 || sections->colour_mode_data.size() != 768)) return malformed("bad indexed palette");
@@ -179,5 +177,14 @@ CodecResult<Decoded> decode_psd(Bytes b, const DecodeOptions& options, DecodedIm
   }
   return d;
 }
+
+extern const ImageCodec kPsdCodec{.kind = ImageKind::Psd,
+    .name = "Psd",
+    .sniff =
+        [](Bytes b) {
+      return b.size() >= 6 && std::memcmp(b.data(), "8BPS", 4) == 0 && b[4] == 0 && (b[5] == 1 || b[5] == 2);
+    },
+    .decode = decode_psd,
+    .info = psd_info};
 
 }  // namespace pm::codecs

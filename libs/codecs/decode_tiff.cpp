@@ -139,7 +139,7 @@ uint32_t wide_sample(const uint8_t* row, uint64_t i, int bits) {
 
 }  // namespace
 
-CodecResult<ImageInfo> tiff_info(Bytes bytes) {
+static CodecResult<ImageInfo> tiff_info(Bytes bytes) {
   auto t = tiff::read_tiff(bytes);
   if (!t) return malformed(tiff::message(t.error()));
   const tiff::Ifd& ifd = t->ifds[0];
@@ -149,7 +149,7 @@ CodecResult<ImageInfo> tiff_info(Bytes bytes) {
   return ImageInfo{*w, *h, static_cast<uint16_t>(o >= 1 && o <= 8 ? o : 1)};
 }
 
-CodecResult<Decoded> decode_tiff(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
+static CodecResult<Decoded> decode_tiff(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
   auto parsed = tiff::read_tiff(bytes);
   if (!parsed) return malformed(tiff::message(parsed.error()));
   const tiff::Ifd& ifd0 = parsed->ifds[0];
@@ -327,5 +327,16 @@ CodecResult<Decoded> decode_tiff(Bytes bytes, const DecodeOptions& options, Deco
   d.exif_orientation = false;
   return d;
 }
+
+extern const ImageCodec kTiffCodec{.kind = ImageKind::Tiff,
+    .name = "Tiff",
+    .sniff =
+        [](Bytes b) {
+      for (const char* magic : {"II*\0", "MM\0*", "II+\0", "MM\0+"})
+        if (std::memcmp(b.data(), magic, 4) == 0) return true;
+      return false;
+    },
+    .decode = decode_tiff,
+    .info = tiff_info};
 
 }  // namespace pm::codecs

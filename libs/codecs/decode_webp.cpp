@@ -6,6 +6,7 @@
 #include <webp/demux.h>
 
 #include "codecs/decoders.h"
+#include "codecs/metadata_blocks.h"
 
 namespace pm::codecs {
 namespace {
@@ -20,37 +21,20 @@ Demux open(Bytes bytes) {
   return Demux(WebPDemux(&data));
 }
 
-std::optional<std::vector<uint8_t>> chunk(WebPDemuxer* demux, const char* fourcc) {
-  WebPChunkIterator it;
-  if (!WebPDemuxGetChunk(demux, fourcc, 1, &it)) return std::nullopt;
-  std::vector<uint8_t> out(it.chunk.bytes, it.chunk.bytes + it.chunk.size);
-  WebPDemuxReleaseChunkIterator(&it);
-  return out;
-}
-
-std::optional<std::vector<uint8_t>> exif_chunk(WebPDemuxer* demux) {
-  auto exif = chunk(demux, "EXIF");
-  if (exif && exif->size() >= 6 && std::memcmp(exif->data(), "Exif\0\0", 6) == 0) exif->erase(exif->begin(), exif->begin() + 6);
-  return exif;
-}
-
 }  // namespace
 
-CodecResult<ImageInfo> webp_info(Bytes bytes) {
+static CodecResult<ImageInfo> webp_info(Bytes bytes) {
   int w = 0, h = 0;
   if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return CodecError{Malformed{ImageKind::WebP, "bad header"}};
   ImageInfo info{static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1};
-  if (Demux demux = open(bytes))
-    if (auto exif = exif_chunk(demux.get())) info.orientation = exif_orientation(*exif);
+  if (auto exif = find_metadata_blocks(bytes).exif) info.orientation = exif_orientation(*exif);
   return info;
 }
 
-CodecResult<Decoded> decode_webp(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
+static CodecResult<Decoded> decode_webp(Bytes bytes, const DecodeOptions& options, DecodedImage& image) {
   Demux demux = open(bytes);
   if (!demux) return CodecError{Malformed{ImageKind::WebP, "bad container"}};
-  image.exif = exif_chunk(demux.get());
-  image.xmp = chunk(demux.get(), "XMP ");
-  image.icc = chunk(demux.get(), "ICCP");
+  take_blocks(find_metadata_blocks(bytes), image);
   WebPIterator frame;
   if (!WebPDemuxGetFrame(demux.get(), 1, &frame)) return CodecError{Malformed{ImageKind::WebP, "no frame"}};
   WebPBitstreamFeatures features;
@@ -94,5 +78,14 @@ CodecResult<Decoded> decode_webp(Bytes bytes, const DecodeOptions& options, Deco
   WebPFreeDecBuffer(&config.output);
   return d;
 }
+
+extern const ImageCodec kWebPCodec{.kind = ImageKind::WebP,
+    .name = "WebP",
+    .sniff =
+        [](Bytes b) {
+      return b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0;
+    },
+    .decode = decode_webp,
+    .info = webp_info};
 
 }  // namespace pm::codecs

@@ -1,7 +1,9 @@
-// The per-format decoders behind the dispatch; each returns its samples and
-// fills the metadata blocks of the record.
+// The table of image codecs: one row per sniffed kind with its signature, its
+// one required decoding entry point and an optional header-only fast path.
+// Adding a codec is its file (decoder and row) plus one entry in codec_table.cpp.
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include "codecs/codec_error.h"
@@ -18,24 +20,33 @@ struct Decoded {
   bool exif_orientation = true;  // orientation from the EXIF block (else the decoder set it)
 };
 
-// Each fills image.exif/xmp/icc/orientation/full size and returns the samples.
-CodecResult<Decoded> decode_jpeg(Bytes bytes, const DecodeOptions& options, DecodedImage& image);
-CodecResult<Decoded> decode_png(Bytes bytes, const DecodeOptions& options, DecodedImage& image);
-CodecResult<Decoded> decode_gif(Bytes bytes, const DecodeOptions& options, DecodedImage& image);
-CodecResult<Decoded> decode_bmp(Bytes bytes, const DecodeOptions& options, DecodedImage& image);
-CodecResult<Decoded> decode_webp(Bytes bytes, const DecodeOptions& options, DecodedImage& image);
-CodecResult<Decoded> decode_jxl(Bytes bytes, const DecodeOptions& options, DecodedImage& image);
-CodecResult<Decoded> decode_tiff(Bytes bytes, const DecodeOptions& options, DecodedImage& image);
-CodecResult<Decoded> decode_psd(Bytes bytes, const DecodeOptions& options, DecodedImage& image);
+struct ImageCodec {
+  ImageKind kind = ImageKind::None;
+  const char* name = "";  // as messages show it ("Jpeg", …)
+  // Recognises the kind from the file's first bytes (at least 4); rows are tried in table order.
+  bool (*sniff)(Bytes bytes) = nullptr;
+  // Set for kinds recognised but not decoded here: the reason messages give.
+  const char* refusal = nullptr;
+  // Required for decodable kinds: fills image.exif/xmp/icc/orientation/full
+  // size and returns the samples.
+  CodecResult<Decoded> (*decode)(Bytes bytes, const DecodeOptions& options, DecodedImage& image) = nullptr;
+  // Optional: size and orientation from the header alone. Without it the
+  // information comes from a full decode.
+  CodecResult<ImageInfo> (*info)(Bytes bytes) = nullptr;
+};
 
-// Header-only size and orientation.
-CodecResult<ImageInfo> jpeg_info(Bytes bytes);
-CodecResult<ImageInfo> png_info(Bytes bytes);
-CodecResult<ImageInfo> gif_info(Bytes bytes);
-CodecResult<ImageInfo> bmp_info(Bytes bytes);
-CodecResult<ImageInfo> webp_info(Bytes bytes);
-CodecResult<ImageInfo> jxl_info(Bytes bytes);
-CodecResult<ImageInfo> tiff_info(Bytes bytes);
-CodecResult<ImageInfo> psd_info(Bytes bytes);
+using ImageCodecs = std::span<const ImageCodec* const>;
+
+// This library's codecs in sniffing order.
+ImageCodecs image_codecs();
+
+// The row of `kind`, or null.
+const ImageCodec* find_codec(ImageKind kind, ImageCodecs codecs = image_codecs());
+
+// Sniffing, decoding and information over a given table (the forms without
+// one in image_kind.h and decode.h use image_codecs()).
+ImageKind sniff(Bytes bytes, ImageCodecs codecs);
+CodecResult<DecodedImage> decode(Bytes bytes, const DecodeOptions& options, ImageCodecs codecs);
+CodecResult<ImageInfo> image_info(Bytes bytes, ImageCodecs codecs);
 
 }  // namespace pm::codecs

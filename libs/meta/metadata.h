@@ -9,23 +9,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "codecs/metadata_blocks.h"
 
 namespace pm::meta {
 
 using Bytes = std::span<const uint8_t>;
 
-struct MetadataBlocks {
-  std::optional<std::vector<uint8_t>> exif;  // a TIFF stream
-  std::optional<std::string> xmp;            // extended XMP already joined
-  std::optional<std::vector<uint8_t>> icc;
-  std::optional<std::vector<uint8_t>> iptc;  // IIM datasets
-  std::optional<std::vector<uint8_t>> psd_resources;
-  // CR3 keeps IFD0 (in `exif`), the EXIF IFD and the GPS IFD as separate TIFF streams.
-  std::optional<std::vector<uint8_t>> cr3_exif, cr3_gps;
-  // RW2 keeps its EXIF IFD only inside the JPEG stored in IFD0 tag 0x2E; that
-  // JPEG's EXIF stream fills what the file's own IFD0 leaves empty.
-  std::optional<std::vector<uint8_t>> embedded_exif;
-};
+// The blocks are found by the one container walk the decoders use too.
+using MetadataBlocks = codecs::MetadataBlocks;
 
 enum class CaptureSource : uint8_t { DateTimeOriginal, DateTimeDigitized, DateTime, Iptc, Xmp };
 
@@ -82,7 +73,7 @@ struct PhotoMetadata {
 };
 
 // The container walk; never fails.
-MetadataBlocks read_blocks(Bytes file);
+inline MetadataBlocks read_blocks(Bytes file) { return codecs::find_metadata_blocks(file); }
 // The container walk, then EXIF, then IPTC and XMP merged.
 PhotoMetadata read_metadata(Bytes file);
 

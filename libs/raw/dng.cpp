@@ -6,8 +6,8 @@
 #include "raw/linearise.h"
 #include "raw/opcode.h"
 #include "raw/raw_decode.h"
+#include "raw/raw_format.h"
 #include "raw/raw_tiff.h"
-#include "raw/vendor.h"
 #include "tiff/tiff.h"
 
 namespace pm {
@@ -285,23 +285,27 @@ RawResult<RawImage> decode_cfa_tiff(std::span<const uint8_t> bytes, const tiff::
   return raw;
 }
 
-RawResult<RawImage> decode_raw(std::span<const uint8_t> bytes, bool info_only) {
-  RawKind kind = detect_raw(bytes);
-  switch (kind) {
-    case RawKind::NotRaw: {
-      // A TIFF whose structure is damaged says why, as `info` does, rather than "not a raw".
-      if (tiff::read_header(bytes))
-        if (auto file = tiff::read_tiff(bytes); !file) return raw_tiff(tiff::message(file.error()));
-      return raw_not_raw();
-    }
-    case RawKind::Dng:
-    case RawKind::CfaTiff: {
-      auto file = tiff::read_tiff(bytes);
-      if (!file) return raw_tiff(tiff::message(file.error()));
-      return kind == RawKind::Dng ? decode_dng(bytes, *file, info_only) : decode_cfa_tiff(bytes, *file, info_only);
-    }
-    default: return decode_vendor(kind, bytes, info_only);
-  }
+namespace {
+
+// Both read the whole TIFF structure first; its error text is the decode's.
+template <RawResult<RawImage> (*Decode)(std::span<const uint8_t>, const tiff::Tiff&, bool)>
+RawResult<RawImage> from_tiff(std::span<const uint8_t> bytes, bool info_only) {
+  auto file = tiff::read_tiff(bytes);
+  if (!file) return raw_tiff(tiff::message(file.error()));
+  return Decode(bytes, *file, info_only);
 }
+
+}  // namespace
+
+extern const RawFormat kDngFormat{.kind = RawKind::Dng,
+                                  .name = "Dng",
+                                  .tiff_match = [](const RawClues& c) { return tiff::find(c.file.ifds[0], 50706) != nullptr; },
+                                  .decode = from_tiff<decode_dng>};
+// Any other TIFF whose colour-filter image the generic path can read.
+extern const RawFormat kCfaTiffFormat{
+    .kind = RawKind::CfaTiff,
+    .name = "CfaTiff",
+    .tiff_match = [](const RawClues& c) { return c.cfa && generic_cfa_readable(*c.cfa, c.bytes.size()); },
+    .decode = from_tiff<decode_cfa_tiff>};
 
 }  // namespace pm

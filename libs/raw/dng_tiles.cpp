@@ -9,14 +9,12 @@
 #include <jpeglib.h>
 #include <jxl/decode.h>
 
-#include "codecs/jpeg_errors.h"
+#include "raw/jpeg_errors.h"
 #include "tiff/tiff.h"
 
 namespace pm {
 
 namespace {
-
-using codecs::JpegErrors;
 
 struct JpegJob {
   std::span<const uint8_t> data;
@@ -32,14 +30,14 @@ struct JpegJob {
 bool run_jpeg(JpegJob& job) {
   jpeg_decompress_struct cinfo;
   JpegErrors err;
-  codecs::install_jpeg_errors(cinfo, err);
+  install_jpeg_errors(cinfo, err);
   if (setjmp(err.jump)) {
     job.failure = err.text;
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
   jpeg_create_decompress(&cinfo);
-  codecs::watch_jpeg_scans(cinfo, err);
+  watch_jpeg_scans(cinfo, err);
   jpeg_mem_src(&cinfo, job.data.data(), static_cast<unsigned long>(job.data.size()));
   jpeg_read_header(&cinfo, TRUE);
   if (uint64_t(cinfo.image_width) * cinfo.image_height > job.max_pixels) {

@@ -1,4 +1,5 @@
-// Raw-kind detection and the decoder table: bytes to the raw image record.
+// Raw-kind detection and decoding over the format table (raw/raw_format.h):
+// bytes to the raw image record.
 #pragma once
 
 #include <cstdint>

@@ -1,31 +1,12 @@
 #include "raw/raw_image.h"
 
+#include "raw/raw_format.h"
+
 namespace pm {
 
 const char* to_text(RawKind kind) {
-  switch (kind) {
-    case RawKind::Dng: return "Dng";
-    case RawKind::Cr2: return "Cr2";
-    case RawKind::Cr3: return "Cr3";
-    case RawKind::Nef: return "Nef";
-    case RawKind::Nrw: return "Nrw";
-    case RawKind::Arw: return "Arw";
-    case RawKind::Raf: return "Raf";
-    case RawKind::Orf: return "Orf";
-    case RawKind::Rw2: return "Rw2";
-    case RawKind::Pef: return "Pef";
-    case RawKind::Srw: return "Srw";
-    case RawKind::Crw: return "Crw";
-    case RawKind::Mrw: return "Mrw";
-    case RawKind::X3f: return "X3f";
-    case RawKind::CfaTiff: return "CfaTiff";
-    case RawKind::KodakDcs: return "KodakDcs";
-    case RawKind::Erf: return "Erf";
-    case RawKind::Mef: return "Mef";
-    case RawKind::OtherTiff: return "OtherTiff";
-    case RawKind::NotRaw: return "NotRaw";
-  }
-  return "NotRaw";
+  const RawFormat* format = find_raw_format(kind);
+  return format ? format->name : "NotRaw";
 }
 
 std::string RawError::text() const {

@@ -6,9 +6,9 @@
 
 #include "base/parallel_for.h"
 #include "raw/raw_decode.h"
+#include "raw/raw_format.h"
 #include "raw/raw_tiff.h"
 #include "raw/unpack.h"
-#include "raw/vendor.h"
 #include "raw/vendor_common.h"
 
 namespace pm {
@@ -100,7 +100,7 @@ std::vector<float> level_list(const tiff::Ifd& ri, const tiff::Ifd& ifd0, uint16
 
 }  // namespace
 
-RawResult<RawImage> decode_arw(Bytes bytes, bool info_only) {
+static RawResult<RawImage> decode_arw(Bytes bytes, bool info_only) {
   auto file = vendor::read_container(bytes);
   if (!file) return file.error();
   const tiff::Ifd& ifd0 = file->ifds[0];
@@ -157,5 +157,14 @@ RawResult<RawImage> decode_arw(Bytes bytes, bool info_only) {
   if (auto st = complete_raw(raw, info_only); !st) return st.error();
   return raw;
 }
+
+extern const RawFormat kArwFormat{
+    .kind = RawKind::Arw,
+    .name = "Arw",
+    .tiff_match =
+        [](const RawClues& c) {
+          return (c.make_starts("SONY") && c.d_sign) || (c.make_starts("HASSELBLAD") && (c.any_32767 || c.sony_tag));
+        },
+    .decode = decode_arw};
 
 }  // namespace pm

@@ -2,11 +2,12 @@
 // vertical slices; geometry, levels and white balance from the maker note.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "raw/lossless_jpeg.h"
 #include "raw/raw_decode.h"
-#include "raw/vendor.h"
+#include "raw/raw_format.h"
 #include "raw/vendor_common.h"
 
 namespace pm {
@@ -153,7 +154,7 @@ RawStatus decode_sraw(Bytes stream, const tiff::Ifd& ri, const LjpegHeader& hdr,
 
 }  // namespace
 
-RawResult<RawImage> decode_cr2(Bytes bytes, bool info_only) {
+static RawResult<RawImage> decode_cr2(Bytes bytes, bool info_only) {
   auto file = vendor::read_container(bytes);
   if (!file) return file.error();
   const tiff::Ifd& ifd0 = file->ifds[0];
@@ -229,5 +230,12 @@ RawResult<RawImage> decode_cr2(Bytes bytes, bool info_only) {
   if (auto st = complete_raw(raw, info_only); !st) return st.error();
   return raw;
 }
+
+extern const RawFormat kCr2Format{
+    .kind = RawKind::Cr2,
+    .name = "Cr2",
+    .signature = [](std::span<const uint8_t> b) { return b.size() >= 10 && std::memcmp(b.data(), "II*\0", 4) == 0 && b[8] == 'C' && b[9] == 'R'; },
+    .tiff_match = [](const RawClues& c) { return c.make_starts("CANON") && c.file.ifds.size() > 3 && has_compression(c.file.ifds[3], {6}); },
+    .decode = decode_cr2};
 
 }  // namespace pm

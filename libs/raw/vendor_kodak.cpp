@@ -7,9 +7,9 @@
 
 #include "raw/lossless_jpeg.h"
 #include "raw/raw_decode.h"
+#include "raw/raw_format.h"
 #include "raw/raw_tiff.h"
 #include "raw/unpack.h"
-#include "raw/vendor.h"
 #include "raw/vendor_common.h"
 
 namespace pm {
@@ -34,7 +34,7 @@ RawResult<std::vector<uint16_t>> response_curve(const tiff::Ifd& ri, const tiff:
 
 }  // namespace
 
-RawResult<RawImage> decode_kodak(vendor::Bytes bytes, bool info_only) {
+static RawResult<RawImage> decode_kodak(vendor::Bytes bytes, bool info_only) {
   auto file = tiff::read_tiff(bytes);
   if (!file) return raw_tiff(tiff::message(file.error()));
   if (file->ifds.empty()) return raw_corrupt("Kodak TIFF without IFDs");
@@ -101,5 +101,20 @@ RawResult<RawImage> decode_kodak(vendor::Bytes bytes, bool info_only) {
   if (auto st = complete_raw(raw, info_only); !st) return st.error();
   return raw;
 }
+
+// Kodak's lossless-JPEG compression 7 is told apart from a baseline JPEG by the stream's header.
+extern const RawFormat kKodakDcsFormat{
+    .kind = RawKind::KodakDcs,
+    .name = "KodakDcs",
+    .tiff_match =
+        [](const RawClues& c) {
+          if (!c.cfa || !c.make_starts("KODAK") || !has_compression(*c.cfa, {7})) return false;
+          auto chunks = tiff::image_chunks(*c.cfa, c.bytes.size());
+          if (!chunks || chunks->empty() || (*chunks)[0].offset >= c.bytes.size()) return false;
+          auto first = c.bytes.subspan(size_t((*chunks)[0].offset));
+          return read_lossless_jpeg_header(first.first(std::min<size_t>(first.size(), size_t((*chunks)[0].byte_count))))
+              .ok();
+        },
+    .decode = decode_kodak};
 
 }  // namespace pm

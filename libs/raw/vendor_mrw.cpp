@@ -4,8 +4,8 @@
 #include <string>
 
 #include "raw/raw_decode.h"
+#include "raw/raw_format.h"
 #include "raw/unpack.h"
-#include "raw/vendor.h"
 #include "raw/vendor_common.h"
 
 namespace pm {
@@ -17,7 +17,7 @@ uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 
 }  // namespace
 
-RawResult<RawImage> decode_mrw(vendor::Bytes bytes, bool info_only) {
+static RawResult<RawImage> decode_mrw(vendor::Bytes bytes, bool info_only) {
   if (bytes.size() < 8) return raw_corrupt("Mrw block header");
   const uint64_t list_end = 8 + uint64_t(be32(&bytes[4]));
   if (list_end > bytes.size()) return raw_corrupt("Mrw block header");
@@ -84,5 +84,12 @@ RawResult<RawImage> decode_mrw(vendor::Bytes bytes, bool info_only) {
   if (auto st = complete_raw(raw, info_only); !st) return st.error();
   return raw;
 }
+
+extern const RawFormat kMrwFormat{
+    .kind = RawKind::Mrw,
+    .name = "Mrw",
+    .container = RawContainer::Other,
+    .signature = [](std::span<const uint8_t> b) { return b.size() >= 4 && std::memcmp(b.data(), "\0MRM", 4) == 0; },
+    .decode = decode_mrw};
 
 }  // namespace pm

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "raw/raw_decode.h"
+#include "raw/raw_format.h"
 #include "raw/raw_tiff.h"
 #include "raw/unpack.h"
-#include "raw/vendor.h"
 #include "raw/vendor_bits.h"
 #include "raw/vendor_common.h"
 
@@ -187,7 +187,7 @@ void read_nikon_levels(const tiff::Ifd& note, RawImage& raw) {
 
 }  // namespace
 
-RawResult<RawImage> decode_nef(Bytes bytes, bool info_only) {
+static RawResult<RawImage> decode_nef(Bytes bytes, bool info_only) {
   auto file = vendor::read_container(bytes);
   if (!file) return file.error();
   const tiff::Ifd& ifd0 = file->ifds[0];
@@ -261,5 +261,17 @@ RawResult<RawImage> decode_nef(Bytes bytes, bool info_only) {
   if (auto st = complete_raw(raw, info_only); !st) return st.error();
   return raw;
 }
+
+// NRW is NEF's single-image variant: one decoder, two kinds.
+extern const RawFormat kNefFormat{
+    .kind = RawKind::Nef,
+    .name = "Nef",
+    .tiff_match = [](const RawClues& c) { return c.make_starts("NIKON") && c.raw_looking && c.image_ifds > 1; },
+    .decode = decode_nef};
+extern const RawFormat kNrwFormat{
+    .kind = RawKind::Nrw,
+    .name = "Nrw",
+    .tiff_match = [](const RawClues& c) { return c.make_starts("NIKON") && c.raw_looking && c.image_ifds <= 1; },
+    .decode = decode_nef};
 
 }  // namespace pm

@@ -1,13 +1,14 @@
 // Olympus ORF: the raw IFD's strips as 16-bit words or 12-bit samples packed
 // three bytes per two pixels; Olympus's compressed coding is refused.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/parallel_for.h"
 #include "raw/raw_decode.h"
+#include "raw/raw_format.h"
 #include "raw/raw_tiff.h"
 #include "raw/unpack.h"
-#include "raw/vendor.h"
 #include "raw/vendor_common.h"
 
 namespace pm {
@@ -34,7 +35,7 @@ void read_image_processing(vendor::Bytes bytes, const tiff::Ifd& ifd0, tiff::Byt
 
 }  // namespace
 
-RawResult<RawImage> decode_orf(vendor::Bytes bytes, bool info_only) {
+static RawResult<RawImage> decode_orf(vendor::Bytes bytes, bool info_only) {
   auto file = vendor::read_container(bytes);
   if (!file) return file.error();
   const tiff::Ifd& ifd0 = file->ifds[0];
@@ -86,5 +87,15 @@ RawResult<RawImage> decode_orf(vendor::Bytes bytes, bool info_only) {
   if (auto st = complete_raw(raw, info_only); !st) return st.error();
   return raw;
 }
+
+extern const RawFormat kOrfFormat{
+    .kind = RawKind::Orf,
+    .name = "Orf",
+    .signature =
+        [](std::span<const uint8_t> b) {
+          return b.size() >= 4 && (std::memcmp(b.data(), "IIRO", 4) == 0 || std::memcmp(b.data(), "IIRS", 4) == 0 ||
+                                   std::memcmp(b.data(), "MMOR", 4) == 0);
+        },
+    .decode = decode_orf};
 
 }  // namespace pm

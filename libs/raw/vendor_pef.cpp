@@ -2,12 +2,13 @@
 // Huffman coding whose table the maker note carries, with Nikon-style
 // vertical/horizontal predictors.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "raw/raw_decode.h"
+#include "raw/raw_format.h"
 #include "raw/raw_tiff.h"
 #include "raw/unpack.h"
-#include "raw/vendor.h"
 #include "raw/vendor_bits.h"
 #include "raw/vendor_common.h"
 
@@ -73,7 +74,7 @@ RawStatus decode_huffman(Bytes data, const vendor::PrefixCode& code, RawImage& r
 
 }  // namespace
 
-RawResult<RawImage> decode_pef(Bytes bytes, bool info_only) {
+static RawResult<RawImage> decode_pef(Bytes bytes, bool info_only) {
   auto file = vendor::read_container(bytes);
   if (!file) return file.error();
   const tiff::Ifd& ifd0 = file->ifds[0];
@@ -136,5 +137,21 @@ RawResult<RawImage> decode_pef(Bytes bytes, bool info_only) {
   if (auto st = complete_raw(raw, info_only); !st) return st.error();
   return raw;
 }
+
+// Samsung bodies built on Pentax ones write PEF; their maker note says so.
+extern const RawFormat kPefFormat{
+    .kind = RawKind::Pef,
+    .name = "Pef",
+    .tiff_match =
+        [](const RawClues& c) {
+          if ((c.make_starts("PENTAX") || c.make_starts("RICOH")) && c.b_sign) return true;
+          if (!c.make_starts("SAMSUNG") || !c.b_sign || !c.exif) return false;
+          const tiff::Entry* note = tiff::find(*c.exif, 37500);
+          if (!note || note->data_offset >= c.bytes.size()) return false;
+          auto at = c.bytes.subspan(size_t(note->data_offset));
+          return (at.size() >= 4 && std::memcmp(at.data(), "AOC\0", 4) == 0) ||
+                 (at.size() >= 7 && std::memcmp(at.data(), "PENTAX ", 7) == 0);
+        },
+    .decode = decode_pef};
 
 }  // namespace pm

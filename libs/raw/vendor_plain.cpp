@@ -4,9 +4,9 @@
 #include <string>
 
 #include "raw/raw_decode.h"
+#include "raw/raw_format.h"
 #include "raw/raw_tiff.h"
 #include "raw/unpack.h"
-#include "raw/vendor.h"
 #include "raw/vendor_common.h"
 
 namespace pm {
@@ -67,22 +67,44 @@ RawResult<RawImage> decode_plain(vendor::Bytes bytes, bool info_only, RawKind ki
 
 }  // namespace
 
-RawResult<RawImage> decode_srw(vendor::Bytes bytes, bool info_only) {
+static RawResult<RawImage> decode_srw(vendor::Bytes bytes, bool info_only) {
   return decode_plain(bytes, info_only, RawKind::Srw,
                       {"SRW without IFDs", "Samsung raw image not found", "SRW strip outside file",
                        "Samsung raw without a 2x2 CFAPattern"});
 }
 
-RawResult<RawImage> decode_erf(vendor::Bytes bytes, bool info_only) {
+static RawResult<RawImage> decode_erf(vendor::Bytes bytes, bool info_only) {
   return decode_plain(bytes, info_only, RawKind::Erf,
                       {"Erf TIFF without IFDs", "Erf raw image not found", "Erf strip outside file",
                        "Erf raw without a 2x2 CFAPattern"});
 }
 
-RawResult<RawImage> decode_mef(vendor::Bytes bytes, bool info_only) {
+static RawResult<RawImage> decode_mef(vendor::Bytes bytes, bool info_only) {
   return decode_plain(bytes, info_only, RawKind::Mef,
                       {"Mef TIFF without IFDs", "Mef raw image not found", "Mef strip outside file",
                        "Mef raw without a 2x2 CFAPattern"});
 }
+
+extern const RawFormat kSrwFormat{.kind = RawKind::Srw,
+                                  .name = "Srw",
+                                  .tiff_match = [](const RawClues& c) { return c.make_starts("SAMSUNG") && c.c_sign; },
+                                  .decode = decode_srw};
+extern const RawFormat kErfFormat{
+    .kind = RawKind::Erf,
+    .name = "Erf",
+    .tiff_match =
+        [](const RawClues& c) {
+          return c.cfa && c.make.find("EPSON") != std::string::npos && has_compression(*c.cfa, {32769}) &&
+                 bits_are(*c.cfa, 12);
+        },
+    .decode = decode_erf};
+extern const RawFormat kMefFormat{
+    .kind = RawKind::Mef,
+    .name = "Mef",
+    .tiff_match =
+        [](const RawClues& c) {
+          return c.cfa && c.make_starts("MAMIYA") && has_compression(*c.cfa, {1}) && bits_are(*c.cfa, 12);
+        },
+    .decode = decode_mef};
 
 }  // namespace pm

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "raw/raw_decode.h"
+#include "raw/raw_format.h"
 #include "raw/unpack.h"
-#include "raw/vendor.h"
 #include "raw/vendor_common.h"
 
 namespace pm {
@@ -41,7 +41,7 @@ void read_cfa_header(vendor::Bytes h, RawImage& raw) {
 
 }  // namespace
 
-RawResult<RawImage> decode_raf(vendor::Bytes bytes, bool info_only) {
+static RawResult<RawImage> decode_raf(vendor::Bytes bytes, bool info_only) {
   if (bytes.size() < 112) return raw_corrupt("RAF without raw data");
   const uint32_t mode = be32(&bytes[108]);
   if (mode != 0 && mode != 2 && mode != 3) return raw_unsupported("Fujifilm RAF compression mode " + std::to_string(mode));
@@ -115,5 +115,12 @@ RawResult<RawImage> decode_raf(vendor::Bytes bytes, bool info_only) {
   if (auto st = complete_raw(raw, info_only); !st) return st.error();
   return raw;
 }
+
+extern const RawFormat kRafFormat{
+    .kind = RawKind::Raf,
+    .name = "Raf",
+    .container = RawContainer::Other,
+    .signature = [](std::span<const uint8_t> b) { return b.size() >= 15 && std::memcmp(b.data(), "FUJIFILMCCD-RAW", 15) == 0; },
+    .decode = decode_raf};
 
 }  // namespace pm

@@ -2,12 +2,13 @@
 // sensor size, levels and raw format. 16-bit rows, and format 8: Huffman-coded
 // rectangular strips of 2x2 blocks with per-position predictors.
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "base/parallel_for.h"
 #include "raw/raw_decode.h"
+#include "raw/raw_format.h"
 #include "raw/unpack.h"
-#include "raw/vendor.h"
 #include "raw/vendor_bits.h"
 #include "raw/vendor_common.h"
 
@@ -137,7 +138,7 @@ RawStatus decode_strip(Bytes bytes, const Strip& s, const vendor::PrefixCode& co
 
 }  // namespace
 
-RawResult<RawImage> decode_rw2(Bytes bytes, bool info_only) {
+static RawResult<RawImage> decode_rw2(Bytes bytes, bool info_only) {
   auto file = tiff::read_tiff(bytes);
   if (!file) return raw_tiff(tiff::message(file.error()));
   if (file->ifds.empty()) return raw_corrupt("RW2 without IFD0");
@@ -216,5 +217,11 @@ RawResult<RawImage> decode_rw2(Bytes bytes, bool info_only) {
   if (auto st = complete_raw(raw, info_only); !st) return st.error();
   return raw;
 }
+
+extern const RawFormat kRw2Format{
+    .kind = RawKind::Rw2,
+    .name = "Rw2",
+    .signature = [](std::span<const uint8_t> b) { return b.size() >= 4 && std::memcmp(b.data(), "IIU\0", 4) == 0; },
+    .decode = decode_rw2};
 
 }  // namespace pm

@@ -11,7 +11,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-namespace pm::codecs {
+namespace pm {
 
 inline constexpr int kMaxJpegScans = 256;
 
@@ -70,4 +70,4 @@ inline void watch_jpeg_scans(jpeg_decompress_struct& cinfo, JpegErrors& err) {
   cinfo.progress = &err.progress;
 }
 
-}  // namespace pm::codecs
+}  // namespace pm

@@ -4,14 +4,16 @@
 #include <map>
 #include <string_view>
 
+#include "codecs/decoded_image.h"
+#include "codecs/metadata_blocks.h"
 #include "codecs/psd_resources.h"
-#include "meta/metadata.h"
 #include "tiff/endian.h"
 #include "tiff/tiff.h"
 
-namespace pm::meta {
+namespace pm::codecs {
 namespace {
 
+using Bytes = std::span<const uint8_t>;
 using tiff::ByteOrder;
 using namespace std::string_view_literals;
 
@@ -67,7 +69,7 @@ void walk_jpeg(Bytes b, MetadataBlocks& out) {
     } else if (marker == 0xE2 && starts(payload, "ICC_PROFILE\0"sv) && payload.size() >= 14) {
       icc.emplace(payload[12], copy(payload.subspan(14)));
     } else if (marker == 0xED && starts(payload, "Photoshop 3.0\0"sv) && !out.iptc) {
-      if (auto iptc = codecs::psd_resource(payload.subspan(14), 1028)) out.iptc = copy(*iptc);
+      if (auto iptc = psd_resource(payload.subspan(14), 1028)) out.iptc = copy(*iptc);
     }
     pos += 2 + length;
   }
@@ -176,7 +178,7 @@ void walk_cr3(Bytes b, MetadataBlocks& out) {
 
 }  // namespace
 
-MetadataBlocks read_blocks(Bytes b) {
+MetadataBlocks find_metadata_blocks(Bytes b) {
   MetadataBlocks out;
   if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
     walk_jpeg(b, out);
@@ -185,13 +187,13 @@ MetadataBlocks read_blocks(Bytes b) {
   } else if (starts(b, "RIFF"sv) && b.size() >= 12 && std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
     walk_webp(b, out);
   } else if (starts(b, "8BPS"sv)) {
-    if (auto sections = codecs::psd_sections(b)) {
+    if (auto sections = psd_sections(b)) {
       Bytes res = sections->image_resources;
       out.psd_resources = copy(res);
-      if (auto e = codecs::psd_resource(res, 1058)) out.exif = copy(*e);
-      if (auto x = codecs::psd_resource(res, 1060)) out.xmp = as_text(*x);
-      if (auto i = codecs::psd_resource(res, 1028)) out.iptc = copy(*i);
-      if (auto c = codecs::psd_resource(res, 1039)) out.icc = copy(*c);
+      if (auto e = psd_resource(res, 1058)) out.exif = copy(*e);
+      if (auto x = psd_resource(res, 1060)) out.xmp = as_text(*x);
+      if (auto i = psd_resource(res, 1028)) out.iptc = copy(*i);
+      if (auto c = psd_resource(res, 1039)) out.icc = copy(*c);
     }
   } else if (starts(b, "FUJIFILMCCD-RAW"sv)) {
     auto offset = tiff::read_uint(b, 84, 4, ByteOrder::Big), length = tiff::read_uint(b, 88, 4, ByteOrder::Big);
@@ -217,4 +219,10 @@ MetadataBlocks read_blocks(Bytes b) {
   return out;
 }
 
-}  // namespace pm::meta
+void take_blocks(MetadataBlocks&& blocks, DecodedImage& image) {
+  image.exif = std::move(blocks.exif);
+  if (blocks.xmp) image.xmp = std::vector<uint8_t>(blocks.xmp->begin(), blocks.xmp->end());
+  image.icc = std::move(blocks.icc);
+}
+
+}  // namespace pm::codecs
