@@ -53,8 +53,8 @@ std::string plane_key(const std::string& geometry, const char* name, double radi
 
 WhiteBalanceSettings white_balance_settings(const develop::WhiteBalance& wb) {
   WhiteBalanceSettings out;
-  out.mode = pm::wb_mode_from_text(develop::to_text(wb.mode)).value_or(pm::WbMode::AsShot);
-  out.scale = pm::wb_scale_from_text(develop::to_text(wb.scale)).value_or(pm::WbScale::Legacy);
+  out.mode = wb.mode;
+  out.scale = wb.scale;
   out.temp = wb.temp;
   out.tint = wb.tint;
   return out;
