@@ -214,6 +214,7 @@ using ReadFn = std::function<void(MemberReader&, const std::string&, DevelopSett
 class Builder {
  public:
   std::vector<SettingsField> fields;
+  bool feeds_planes = false;  // for the rows that follow
 
   void in(std::string object, std::optional<SettingsGroup> group, std::optional<Section> section,
           bool (*present)(const DevelopSettings&, JsonForm) = nullptr) {
@@ -270,6 +271,7 @@ class Builder {
     f.path = object_.empty() ? key : object_ + "." + key;
     f.group = group_;
     f.section = section_;
+    f.feeds_planes = feeds_planes;
     if (auto present = present_)
       f.write = [present, write](const DevelopSettings& s, Json& o, const std::string& k, JsonForm form) {
         if (present(s, form)) write(s, o, k, form);
@@ -464,6 +466,7 @@ std::vector<SettingsField> build() {
   b.number("sharpen_radius", AT(detail.sharpen_radius), slider("detail.sharpenRadius", "Radius", 0.5, 3, 1, 0.1, 1));
   b.number("sharpen_detail", AT(detail.sharpen_detail), slider("detail.sharpenDetail", "Detail", 0, 100, 25));
   b.number("sharpen_masking", AT(detail.sharpen_masking), slider("detail.sharpenMasking", "Masking", 0, 100, 0));
+  b.feeds_planes = true;  // noise reduction runs on the kept geometry-corrected image
   b.number("nr_luminance", AT(detail.nr_luminance), slider("detail.nrLuminance", "Noise Reduction", 0, 100, 0));
   b.number("nr_detail", AT(detail.nr_detail), slider("detail.nrDetail", "Detail", 0, 100, 50));
   b.number("nr_contrast", AT(detail.nr_contrast), slider("detail.nrContrast", "Contrast", 0, 100, 0));
@@ -471,6 +474,7 @@ std::vector<SettingsField> build() {
   b.number("nr_color_detail", AT(detail.nr_color_detail), slider("detail.nrColorDetail", "Detail", 0, 100, 50));
   b.number("nr_color_smoothness", AT(detail.nr_color_smoothness),
            slider("detail.nrColorSmoothness", "Smoothness", 0, 100, 50));
+  b.feeds_planes = false;
 
   b.in("optics", G::optics, S::optics);
   b.plain("remove_ca", AT(optics.remove_ca));
@@ -518,6 +522,8 @@ std::vector<SettingsField> build() {
   b.plain("constrain_crop", AT(geometry.constrain_crop));
 
   // Only the straighten angle of the crop belongs to the geometry section.
+  // The crop and the orientation shape the kept geometry-corrected image.
+  b.feeds_planes = true;
   b.in("crop.geometry.rect", G::crop, std::nullopt);
   b.number("x0", AT(crop.rect.x0));
   b.number("y0", AT(crop.rect.y0));
@@ -536,6 +542,7 @@ std::vector<SettingsField> build() {
   b.plain("flip_v", AT(crop.flip_v));
   b.in("", G::crop, std::nullopt);
   b.enumeration("orientation", AT(orientation), orientation_from_text);
+  b.feeds_planes = false;
 
   // Masks and spots are kept as their own tools stored them.
   auto kept = [&](const char* key, std::vector<Json> DevelopSettings::*member) {

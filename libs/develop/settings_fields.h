@@ -22,6 +22,9 @@ struct SettingsField {
   std::optional<SettingsGroup> group;  // none for the record's own bookkeeping (version, process, ...)
   std::optional<Section> section;      // the section whose switch returns it to its default
   std::optional<ControlSpec> control;  // its slider; such a field is a number
+  // Read before the per-pixel chain, by the stages whose results the render
+  // keeps between calls: part of the key of those kept planes.
+  bool feeds_planes = false;
   std::function<double&(DevelopSettings&)> number;             // number fields
   std::function<double(const DevelopSettings&)> number_value;  // number fields
 
