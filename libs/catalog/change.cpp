@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/json_member.h"
+
 namespace pm {
 
 Change make_batch(std::vector<Change> ops) {
@@ -168,199 +170,183 @@ Json to_json(const Change& c) {
 
 namespace {
 
-struct Bad {
-  std::string text;
-};
-
-const Json& need(const Json& j, const char* name) {
-  auto it = j.find(name);
-  if (it == j.end()) throw Bad{std::string("missing `") + name + "`"};
-  return *it;
-}
-uint64_t need_id(const Json& j, const char* name) {
-  auto v = as_u64(need(j, name));
-  if (!v) throw Bad{std::string("`") + name + "` must be a whole number"};
-  return *v;
-}
-std::optional<uint64_t> opt_id_of(const Json& j, const char* name) {
-  const Json& v = need(j, name);
-  if (v.is_null()) return std::nullopt;
-  auto x = as_u64(v);
-  if (!x) throw Bad{std::string("`") + name + "` must be a whole number or null"};
-  return x;
-}
-std::optional<int64_t> opt_i_of(const Json& j, const char* name) {
-  const Json& v = need(j, name);
-  if (v.is_null()) return std::nullopt;
-  auto x = as_i64(v);
-  if (!x) throw Bad{std::string("`") + name + "` must be a whole number or null"};
-  return x;
-}
-std::string need_text(const Json& j, const char* name) {
-  const Json& v = need(j, name);
-  if (!v.is_string()) throw Bad{std::string("`") + name + "` must be a text"};
-  return v.get<std::string>();
-}
-std::optional<std::string> opt_text_of(const Json& j, const char* name) {
-  auto it = j.find(name);
-  if (it == j.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) throw Bad{std::string("`") + name + "` must be a text or null"};
-  return it->get<std::string>();
-}
-bool need_bool(const Json& j, const char* name) {
-  const Json& v = need(j, name);
-  if (!v.is_boolean()) throw Bad{std::string("`") + name + "` must be true or false"};
-  return v.get<bool>();
-}
-const Json& need_object(const Json& j, const char* name) {
-  const Json& v = need(j, name);
-  if (!v.is_object()) throw Bad{std::string("`") + name + "` must be an object"};
+// Each reader below leaves its first fault in the shared strict reader and
+// gives a default value then; the record is invalid when any fault was kept.
+uint64_t need_id(MemberReader& r, const char* name) {
+  uint64_t v = 0;
+  r.need(name, v);
   return v;
 }
-std::vector<uint64_t> need_ids(const Json& j, const char* name) {
-  const Json& v = need(j, name);
-  if (!v.is_array()) throw Bad{std::string("`") + name + "` must be a list of identifiers"};
-  std::vector<uint64_t> out;
-  out.reserve(v.size());
-  for (const auto& e : v) {
-    auto x = as_u64(e);
-    if (!x) throw Bad{std::string("`") + name + "` must be a list of identifiers"};
-    out.push_back(*x);
-  }
-  return out;
+std::optional<uint64_t> opt_id_of(MemberReader& r, const char* name) {
+  std::optional<uint64_t> v;
+  r.need(name, v);
+  return v;
 }
-std::optional<ColorLabel> opt_label_of(const Json& j, const char* name) {
-  auto s = opt_text_of(j, name);
+std::optional<int64_t> opt_i_of(MemberReader& r, const char* name) {
+  std::optional<int64_t> v;
+  r.need(name, v);
+  return v;
+}
+std::string need_text(MemberReader& r, const char* name) {
+  std::string v;
+  r.need(name, v);
+  return v;
+}
+std::optional<std::string> opt_text_of(MemberReader& r, const char* name) {
+  std::optional<std::string> v;
+  r.read(name, v);
+  return v;
+}
+bool need_bool(MemberReader& r, const char* name) {
+  bool v = false;
+  r.need(name, v);
+  return v;
+}
+const Json& need_object(MemberReader& r, const char* name) {
+  static const Json kEmpty = Json::object();
+  const Json* v = r.require(name);
+  if (v && v->is_object()) return *v;
+  if (v) r.wrong(name, "an object");
+  return kEmpty;
+}
+const Json& need_list(MemberReader& r, const char* name) {
+  static const Json kEmpty = Json::array();
+  const Json* v = r.require(name);
+  if (v && v->is_array()) return *v;
+  if (v) r.wrong(name, "a list");
+  return kEmpty;
+}
+std::vector<uint64_t> need_ids(MemberReader& r, const char* name) {
+  std::vector<uint64_t> v;
+  r.need(name, v);
+  return v;
+}
+std::optional<ColorLabel> opt_label_of(MemberReader& r, const char* name) {
+  auto s = opt_text_of(r, name);
   if (!s || s->empty() || *s == "none") return std::nullopt;
   auto l = color_label_from_text(*s);
-  if (!l) throw Bad{std::string("`") + name + "` must be a colour label"};
+  if (!l) r.fault(std::string("`") + name + "` must be a colour label");
   return l;
 }
 
-Change parse(const Json& j, bool& unknown);
+Change parse(const Json& j, ReadFaults& faults, bool& unknown);
 
-Change parse_inner(const std::string& name, const Json& j, bool& unknown) {
+Change parse_inner(const std::string& name, MemberReader& r, bool& unknown) {
   Warnings w;  // members inside records are read tolerantly, like the snapshot
-  if (name == "addPhoto") return op::AddPhoto{photo_from_json(need_object(j, "photo"), w)};
-  if (name == "removePhoto") return op::RemovePhoto{need_id(j, "id")};
+  if (name == "addPhoto") return op::AddPhoto{photo_from_json(need_object(r, "photo"), w)};
+  if (name == "removePhoto") return op::RemovePhoto{need_id(r, "id")};
   if (name == "setRating") {
-    uint64_t r = need_id(j, "rating");
-    return op::SetRating{need_id(j, "id"), r > 1000 ? 1000 : static_cast<int>(r)};
+    uint64_t rating = need_id(r, "rating");
+    return op::SetRating{need_id(r, "id"), rating > 1000 ? 1000 : static_cast<int>(rating)};
   }
   if (name == "setFlag") {
-    auto f = flag_from_text(need_text(j, "flag"));
-    if (!f) throw Bad{"`flag` must be none, pick or reject"};
-    return op::SetFlag{need_id(j, "id"), *f};
+    auto f = flag_from_text(need_text(r, "flag"));
+    if (!f) r.fault("`flag` must be none, pick or reject");
+    return op::SetFlag{need_id(r, "id"), f.value_or(Flag::none)};
   }
-  if (name == "setLabel") return op::SetLabel{need_id(j, "id"), opt_label_of(j, "label")};
+  if (name == "setLabel") return op::SetLabel{need_id(r, "id"), opt_label_of(r, "label")};
   if (name == "setDevelop") {
-    op::SetDevelop d{need_id(j, "id"), need_object(j, "settings"), "", opt_text_of(j, "edited")};
-    d.label = opt_text_of(j, "label").value_or("");
+    op::SetDevelop d{need_id(r, "id"), need_object(r, "settings"), "", opt_text_of(r, "edited")};
+    d.label = opt_text_of(r, "label").value_or("");
     return d;
   }
-  if (name == "setMeta") return op::SetMeta{need_id(j, "id"), meta_from_json(need_object(j, "meta"), w)};
-  if (name == "setDeleted") return op::SetDeleted{need_id(j, "id"), need_bool(j, "deleted")};
-  if (name == "setLocal") return op::SetLocal{need_id(j, "id"), need_bool(j, "local")};
+  if (name == "setMeta") return op::SetMeta{need_id(r, "id"), meta_from_json(need_object(r, "meta"), w)};
+  if (name == "setDeleted") return op::SetDeleted{need_id(r, "id"), need_bool(r, "deleted")};
+  if (name == "setLocal") return op::SetLocal{need_id(r, "id"), need_bool(r, "local")};
   if (name == "setVersions") {
-    op::SetVersions o{need_id(j, "id"), {}};
-    const Json& a = need(j, "versions");
-    if (!a.is_array()) throw Bad{"`versions` must be a list"};
-    for (const auto& e : a) o.versions.push_back(version_from_json(e, w));
+    op::SetVersions o{need_id(r, "id"), {}};
+    for (const auto& e : need_list(r, "versions")) o.versions.push_back(version_from_json(e, w));
     return o;
   }
   if (name == "setHistory") {
-    op::SetHistory o{need_id(j, "id"), {}};
-    const Json& a = need(j, "history");
-    if (!a.is_array()) throw Bad{"`history` must be a list"};
-    for (const auto& e : a) o.history.push_back(history_step_from_json(e, w));
+    op::SetHistory o{need_id(r, "id"), {}};
+    for (const auto& e : need_list(r, "history")) o.history.push_back(history_step_from_json(e, w));
     return o;
   }
-  if (name == "pushHistory") return op::PushHistory{need_id(j, "id"), history_step_from_json(need_object(j, "step"), w)};
-  if (name == "truncateHistory") return op::TruncateHistory{need_id(j, "id"), need_id(j, "size")};
-  if (name == "setHistoryCursor") return op::SetHistoryCursor{need_id(j, "id"), opt_i_of(j, "cursor")};
-  if (name == "addAlbum") return op::AddAlbum{album_from_json(need_object(j, "album"), w)};
-  if (name == "removeAlbum") return op::RemoveAlbum{need_id(j, "id")};
-  if (name == "renameAlbum") return op::RenameAlbum{need_id(j, "id"), need_text(j, "name")};
-  if (name == "moveAlbum") return op::MoveAlbum{need_id(j, "id"), opt_id_of(j, "parent")};
-  if (name == "setAlbumOrder") return op::SetAlbumOrder{need_id(j, "id"), opt_i_of(j, "order")};
-  if (name == "setAlbumPhotos") return op::SetAlbumPhotos{need_id(j, "id"), need_ids(j, "photos")};
-  if (name == "setAlbumCover") return op::SetAlbumCover{need_id(j, "id"), opt_id_of(j, "cover")};
-  if (name == "setAlbumRules") return op::SetAlbumRules{need_id(j, "id"), need_object(j, "rules")};
-  if (name == "addStack") return op::AddStack{stack_from_json(need_object(j, "stack"), w)};
-  if (name == "removeStack") return op::RemoveStack{need_id(j, "id")};
-  if (name == "setStack") return op::SetStack{need_id(j, "id"), need_ids(j, "photos"), need_bool(j, "collapsed")};
-  if (name == "setCaptured") return op::SetCaptured{need_id(j, "id"), opt_text_of(j, "captured")};
+  if (name == "pushHistory") return op::PushHistory{need_id(r, "id"), history_step_from_json(need_object(r, "step"), w)};
+  if (name == "truncateHistory") return op::TruncateHistory{need_id(r, "id"), need_id(r, "size")};
+  if (name == "setHistoryCursor") return op::SetHistoryCursor{need_id(r, "id"), opt_i_of(r, "cursor")};
+  if (name == "addAlbum") return op::AddAlbum{album_from_json(need_object(r, "album"), w)};
+  if (name == "removeAlbum") return op::RemoveAlbum{need_id(r, "id")};
+  if (name == "renameAlbum") return op::RenameAlbum{need_id(r, "id"), need_text(r, "name")};
+  if (name == "moveAlbum") return op::MoveAlbum{need_id(r, "id"), opt_id_of(r, "parent")};
+  if (name == "setAlbumOrder") return op::SetAlbumOrder{need_id(r, "id"), opt_i_of(r, "order")};
+  if (name == "setAlbumPhotos") return op::SetAlbumPhotos{need_id(r, "id"), need_ids(r, "photos")};
+  if (name == "setAlbumCover") return op::SetAlbumCover{need_id(r, "id"), opt_id_of(r, "cover")};
+  if (name == "setAlbumRules") return op::SetAlbumRules{need_id(r, "id"), need_object(r, "rules")};
+  if (name == "addStack") return op::AddStack{stack_from_json(need_object(r, "stack"), w)};
+  if (name == "removeStack") return op::RemoveStack{need_id(r, "id")};
+  if (name == "setStack") return op::SetStack{need_id(r, "id"), need_ids(r, "photos"), need_bool(r, "collapsed")};
+  if (name == "setCaptured") return op::SetCaptured{need_id(r, "id"), opt_text_of(r, "captured")};
   if (name == "setAnalysis") {
-    op::SetAnalysis o{need_id(j, "id"), std::nullopt};
-    const Json& a = need(j, "analysis");
-    if (!a.is_null()) o.analysis = analysis_from_json(a, w);
+    op::SetAnalysis o{need_id(r, "id"), std::nullopt};
+    if (const Json* a = r.require("analysis"); a && !a->is_null()) o.analysis = analysis_from_json(*a, w);
     return o;
   }
   if (name == "setFile")
-    return op::SetFile{need_id(j, "id"), need_text(j, "file_name"), source_from_json(need_object(j, "source"), w)};
+    return op::SetFile{need_id(r, "id"), need_text(r, "file_name"), source_from_json(need_object(r, "source"), w)};
   if (name == "relink")
-    return op::Relink{need_id(j, "id"), need_text(j, "file_name"), source_from_json(need_object(j, "source"), w),
-                      need_text(j, "format")};
+    return op::Relink{need_id(r, "id"), need_text(r, "file_name"), source_from_json(need_object(r, "source"), w),
+                      need_text(r, "format")};
   if (name == "setContent") {
     op::SetContent o;
-    o.id = need_id(j, "id");
-    o.width = need_id(j, "width");
-    o.height = need_id(j, "height");
-    o.file_size = need_id(j, "file_size");
-    o.content_hash = opt_text_of(j, "content_hash").value_or("");
-    o.preview_only = opt_text_of(j, "preview_only").value_or("");
-    o.preview_checked = opt_text_of(j, "preview_checked").value_or("");
+    o.id = need_id(r, "id");
+    o.width = need_id(r, "width");
+    o.height = need_id(r, "height");
+    o.file_size = need_id(r, "file_size");
+    o.content_hash = opt_text_of(r, "content_hash").value_or("");
+    o.preview_only = opt_text_of(r, "preview_only").value_or("");
+    o.preview_checked = opt_text_of(r, "preview_checked").value_or("");
     return o;
   }
   if (name == "setEmbeddedLens") {
-    op::SetEmbeddedLens o{need_id(j, "id"), std::nullopt};
-    const Json& l = need(j, "lens");
-    if (!l.is_null()) o.lens = l;
+    op::SetEmbeddedLens o{need_id(r, "id"), std::nullopt};
+    if (const Json* l = r.require("lens"); l && !l->is_null()) o.lens = *l;
     return o;
   }
   if (name == "setAsShotWb") {
-    op::SetAsShotWb o{need_id(j, "id"), std::nullopt};
-    const Json& v = need(j, "wb");
-    if (!v.is_null()) {
-      if (!v.is_array() || v.size() != 2 || !as_number(v[0]) || !as_number(v[1]))
-        throw Bad{"as-shot white balance is not a number"};
-      o.wb = std::array<double, 2>{*as_number(v[0]), *as_number(v[1])};
+    op::SetAsShotWb o{need_id(r, "id"), std::nullopt};
+    if (const Json* v = r.require("wb"); v && !v->is_null()) {
+      if (!v->is_array() || v->size() != 2 || !as_number((*v)[0]) || !as_number((*v)[1]))
+        r.fault("as-shot white balance is not a number");
+      else o.wb = std::array<double, 2>{*as_number((*v)[0]), *as_number((*v)[1])};
     }
     return o;
   }
   if (name == "setLabelName") {
-    auto l = color_label_from_text(need_text(j, "label"));
-    if (!l) throw Bad{"`label` must be a colour label"};
-    return op::SetLabelName{*l, opt_text_of(j, "name")};
+    auto l = color_label_from_text(need_text(r, "label"));
+    if (!l) r.fault("`label` must be a colour label");
+    return op::SetLabelName{l.value_or(ColorLabel::red), opt_text_of(r, "name")};
   }
-  if (name == "setBrowsed") return op::SetBrowsed{need_text(j, "folder"), opt_text_of(j, "at")};
+  if (name == "setBrowsed") return op::SetBrowsed{need_text(r, "folder"), opt_text_of(r, "at")};
   if (name == "setKeyword") {
-    op::SetKeyword o{need_text(j, "path"), std::nullopt};
-    auto it = j.find("info");
-    if (it != j.end() && !it->is_null()) o.info = keyword_info_from_json(*it, w);
+    op::SetKeyword o{need_text(r, "path"), std::nullopt};
+    if (const Json* info = r.get("info")) o.info = keyword_info_from_json(*info, w);
     return o;
   }
   if (name == "setFolderRecord") {
-    op::SetFolderRecord o{need_text(j, "folder"), std::nullopt};
-    auto it = j.find("record");
-    if (it != j.end() && !it->is_null()) o.record = folder_record_from_json(*it, w);
+    op::SetFolderRecord o{need_text(r, "folder"), std::nullopt};
+    if (const Json* record = r.get("record")) o.record = folder_record_from_json(*record, w);
     return o;
   }
   if (name == "batch") {
-    const Json& a = need(j, "ops");
-    if (!a.is_array()) throw Bad{"`ops` must be a list"};
+    const Json& a = need_list(r, "ops");
     std::vector<Change> ops;
     ops.reserve(a.size());
-    for (const auto& e : a) ops.push_back(parse(e, unknown));
+    for (const auto& e : a) ops.push_back(parse(e, r.faults(), unknown));
     return make_batch(std::move(ops));
   }
   unknown = true;
   return op::RemovePhoto{};
 }
 
-Change parse(const Json& j, bool& unknown) {
-  if (!j.is_object()) throw Bad{"a change record must be an object"};
-  return parse_inner(need_text(j, "op"), j, unknown);
+Change parse(const Json& j, ReadFaults& faults, bool& unknown) {
+  if (!j.is_object()) {
+    faults.add("a change record must be an object");
+    return op::RemovePhoto{};
+  }
+  MemberReader r(j, faults, "");
+  return parse_inner(need_text(r, "op"), r, unknown);
 }
 
 }  // namespace
@@ -369,16 +355,17 @@ ChangeParse change_from_json(const Json& j) {
   ChangeParse out;
   try {
     bool unknown = false;
-    Change c = parse(j, unknown);
-    if (unknown) {
+    ReadFaults faults = ReadFaults::strict();
+    Change c = parse(j, faults, unknown);
+    if (Status s = faults.status(); !s) {
+      out.status = ChangeParse::Status::invalid;
+      out.error = s.error().text;
+    } else if (unknown) {
       out.status = ChangeParse::Status::unknown;
-      return out;
+    } else {
+      out.status = ChangeParse::Status::ok;
+      out.change = std::move(c);
     }
-    out.status = ChangeParse::Status::ok;
-    out.change = std::move(c);
-  } catch (const Bad& b) {
-    out.status = ChangeParse::Status::invalid;
-    out.error = b.text;
   } catch (const std::exception& e) {
     out.status = ChangeParse::Status::invalid;
     out.error = e.what();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_member.h"
 #include "catalog/text_match.h"
 
 namespace pm {
@@ -12,25 +13,24 @@ const std::vector<const char*> kMembers = {
     "edited",   "album",         "deleted",  "date",   "libraryFolder", "keyword", "person", "camera", "lens",
     "dateFrom", "dateTo",        "imported", "importedFrom", "merged", "folder", "subfolders", "ruleSet"};
 
-Error need_text(const std::string& name) { return fail("`" + name + "` must be a text"); }
-Error need_bool(const std::string& name) { return fail("`" + name + "` must be true or false"); }
-
 Result<ColorLabel> read_label(const Json& v) {
   const std::string s = v.is_string() ? v.get<std::string>() : dump_compact(v);
   if (auto l = color_label_from_text(s)) return *l;
   return fail("unknown label `" + s + "`");
 }
 
-// Reads one member into the record.
-Status read_member(Filter& f, const std::string& name, const Json& v) {
+// Reads one member into the record; `r` reads the filter object strictly.
+Status read_member(Filter& f, MemberReader& r, const std::string& name, const Json& v) {
   auto text = [&](std::optional<std::string>& out) -> Status {
-    if (!v.is_string()) return need_text(name);
-    out = v.get<std::string>();
+    std::string s;
+    if (!r.read(name.c_str(), v, s)) return r.status();
+    out = std::move(s);
     return {};
   };
   auto boolean = [&](auto&& set) -> Status {
-    if (!v.is_boolean()) return need_bool(name);
-    set(v.get<bool>());
+    bool b = false;
+    if (!r.read(name.c_str(), v, b)) return r.status();
+    set(b);
     return {};
   };
   if (name == "text") {
@@ -136,9 +136,11 @@ Result<Filter> filter_from_json(const Json& j) {
   Filter f;
   if (j.is_null()) return f;
   if (!j.is_object()) return fail("a filter must be an object");
+  ReadFaults faults = ReadFaults::strict();
+  MemberReader r(j, faults, "");
   for (auto it = j.begin(); it != j.end(); ++it) {
     if (it.value().is_null()) continue;
-    if (auto ok = read_member(f, it.key(), it.value()); !ok) return ok.error();
+    if (auto ok = read_member(f, r, it.key(), it.value()); !ok) return ok.error();
   }
   return f;
 }

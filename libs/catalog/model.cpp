@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/json_member.h"
+
 namespace pm {
 
 const char* to_text(PhotoKind v) {
@@ -296,196 +298,76 @@ Json catalog_members_after_photos(const Catalog& c) {
 
 // ---- reading ----
 
-namespace {
-
-// Tolerant member reader: missing or null members keep the default; a member of
-// the wrong type keeps the default and leaves a warning.
-struct Reader {
-  const Json& j;
-  Warnings& w;
-  const char* what;
-
-  const Json* get(const char* name) const {
-    if (!j.is_object()) return nullptr;
-    auto it = j.find(name);
-    if (it == j.end() || it->is_null()) return nullptr;
-    return &*it;
-  }
-  void bad(const char* name, const char* expected) const {
-    w.push_back(std::string(what) + ": `" + name + "` is not " + expected + "; using the default");
-  }
-  void text(const char* name, std::string& out) const {
-    if (auto* v = get(name)) {
-      if (v->is_string()) out = v->get<std::string>();
-      else bad(name, "a text");
-    }
-  }
-  void opt_text(const char* name, std::optional<std::string>& out) const {
-    if (auto* v = get(name)) {
-      if (v->is_string()) out = v->get<std::string>();
-      else bad(name, "a text");
-    }
-  }
-  void boolean(const char* name, bool& out) const {
-    if (auto* v = get(name)) {
-      if (v->is_boolean()) out = v->get<bool>();
-      else bad(name, "true or false");
-    }
-  }
-  void u64(const char* name, uint64_t& out) const {
-    if (auto* v = get(name)) {
-      if (auto x = as_u64(*v)) out = *x;
-      else bad(name, "a whole number");
-    }
-  }
-  void opt_u64(const char* name, std::optional<uint64_t>& out) const {
-    if (auto* v = get(name)) {
-      if (auto x = as_u64(*v)) out = *x;
-      else bad(name, "a whole number");
-    }
-  }
-  void opt_i64(const char* name, std::optional<int64_t>& out) const {
-    if (auto* v = get(name)) {
-      if (auto x = as_i64(*v)) out = *x;
-      else bad(name, "a whole number");
-    }
-  }
-  void number(const char* name, double& out) const {
-    if (auto* v = get(name)) {
-      if (auto x = as_number(*v)) out = *x;
-      else bad(name, "a number");
-    }
-  }
-  void opt_number(const char* name, std::optional<double>& out) const {
-    if (auto* v = get(name)) {
-      if (auto x = as_number(*v)) out = *x;
-      else bad(name, "a number");
-    }
-  }
-  void pair(const char* name, std::optional<std::array<double, 2>>& out) const {
-    if (auto* v = get(name)) {
-      if (v->is_array() && v->size() == 2 && as_number((*v)[0]) && as_number((*v)[1]))
-        out = std::array<double, 2>{*as_number((*v)[0]), *as_number((*v)[1])};
-      else bad(name, "a pair of numbers");
-    }
-  }
-  void texts(const char* name, std::vector<std::string>& out) const {
-    if (auto* v = get(name)) {
-      if (!v->is_array()) return bad(name, "a list of texts");
-      out.clear();
-      for (const auto& e : *v)
-        if (e.is_string()) out.push_back(e.get<std::string>());
-    }
-  }
-  void ids(const char* name, std::vector<uint64_t>& out) const {
-    if (auto* v = get(name)) {
-      if (!v->is_array()) return bad(name, "a list of identifiers");
-      out.clear();
-      for (const auto& e : *v)
-        if (auto x = as_u64(e)) out.push_back(*x);
-    }
-  }
-  void object(const char* name, Json& out) const {
-    if (auto* v = get(name)) {
-      if (v->is_object()) out = *v;
-      else bad(name, "an object");
-    }
-  }
-  void opt_object(const char* name, std::optional<Json>& out) const {
-    if (auto* v = get(name)) {
-      if (v->is_object()) out = *v;
-      else bad(name, "an object");
-    }
-  }
-  template <class E, class F>
-  void enumeration(const char* name, E& out, F from_text) const {
-    if (auto* v = get(name)) {
-      std::optional<E> e = v->is_string() ? from_text(v->get<std::string>()) : std::nullopt;
-      if (e) out = *e;
-      else bad(name, "one of its known values");
-    }
-  }
-  template <class E, class F>
-  void opt_enumeration(const char* name, std::optional<E>& out, F from_text) const {
-    if (auto* v = get(name)) {
-      std::optional<E> e = v->is_string() ? from_text(v->get<std::string>()) : std::nullopt;
-      if (e) out = *e;
-      else bad(name, "one of its known values");
-    }
-  }
-};
-
-}  // namespace
 
 Source source_from_json(const Json& j, Warnings& w) {
   Source s;
-  Reader r{j, w, "source"};
+  MemberReader r(j, w, "source");
   std::string type = "file";
-  r.text("type", type);
+  r.read("type", type);
   if (type == "demo") {
     s.type = Source::Type::demo;
     std::optional<int64_t> scene;
-    r.opt_i64("scene", scene);
+    r.read("scene", scene);
     s.scene = scene.value_or(0);
   } else {
     if (type != "file") w.push_back("source: unknown type `" + type + "`; read as a file");
-    r.text("path", s.path);
+    r.read("path", s.path);
   }
   return s;
 }
 
 Rect rect_from_json(const Json& j, Warnings& w) {
   Rect v;
-  Reader r{j, w, "rect"};
-  r.number("x0", v.x0);
-  r.number("y0", v.y0);
-  r.number("x1", v.x1);
-  r.number("y1", v.y1);
+  MemberReader r(j, w, "rect");
+  r.read("x0", v.x0);
+  r.read("y0", v.y0);
+  r.read("x1", v.x1);
+  r.read("y1", v.y1);
   return v;
 }
 
 Meta meta_from_json(const Json& j, Warnings& w) {
   Meta m;
-  Reader r{j, w, "meta"};
-  r.text("camera", m.camera);
-  r.text("lens", m.lens);
-  r.opt_number("focal_mm", m.focal_mm);
-  r.opt_number("aperture", m.aperture);
-  r.text("shutter", m.shutter);
-  r.opt_i64("iso", m.iso);
-  r.text("location", m.location);
-  r.text("city", m.city);
-  r.text("state", m.state);
-  r.text("country", m.country);
-  r.pair("gps", m.gps);
-  r.text("title", m.title);
-  r.text("caption", m.caption);
-  r.text("alt_text", m.alt_text);
-  r.text("extended_description", m.extended_description);
-  r.text("copyright", m.copyright);
+  MemberReader r(j, w, "meta");
+  r.read("camera", m.camera);
+  r.read("lens", m.lens);
+  r.read("focal_mm", m.focal_mm);
+  r.read("aperture", m.aperture);
+  r.read("shutter", m.shutter);
+  r.read("iso", m.iso);
+  r.read("location", m.location);
+  r.read("city", m.city);
+  r.read("state", m.state);
+  r.read("country", m.country);
+  r.read("gps", m.gps);
+  r.read("title", m.title);
+  r.read("caption", m.caption);
+  r.read("alt_text", m.alt_text);
+  r.read("extended_description", m.extended_description);
+  r.read("copyright", m.copyright);
   r.enumeration("copyright_status", m.copyright_status, copyright_status_from_text);
-  r.text("usage_terms", m.usage_terms);
-  r.text("copyright_url", m.copyright_url);
-  r.text("creator", m.creator);
-  r.texts("keywords", m.keywords);
+  r.read("usage_terms", m.usage_terms);
+  r.read("copyright_url", m.copyright_url);
+  r.read("creator", m.creator);
+  r.read("keywords", m.keywords);
   if (auto* regions = r.get("regions"); regions && regions->is_array()) {
     for (const auto& e : *regions) {
       Region reg;
-      Reader rr{e, w, "region"};
+      MemberReader rr(e, w, "region");
       if (auto* rect = rr.get("rect")) reg.rect = rect_from_json(*rect, w);
-      rr.text("kind", reg.kind);
-      rr.text("name", reg.name);
-      rr.text("description", reg.description);
+      rr.read("kind", reg.kind);
+      rr.read("name", reg.name);
+      rr.read("description", reg.description);
       m.regions.push_back(std::move(reg));
     }
   }
   if (auto* f = r.get("focus"); f && f->is_object()) {
     Focus focus;
-    Reader fr{*f, w, "focus"};
+    MemberReader fr(*f, w, "focus");
     if (auto* rect = fr.get("rect")) focus.rect = rect_from_json(*rect, w);
-    fr.text("mode", focus.mode);
-    fr.text("area", focus.area);
-    fr.text("tracking", focus.tracking);
+    fr.read("mode", focus.mode);
+    fr.read("area", focus.area);
+    fr.read("tracking", focus.tracking);
     m.focus = std::move(focus);
   }
   return m;
@@ -493,115 +375,115 @@ Meta meta_from_json(const Json& j, Warnings& w) {
 
 HistoryStep history_step_from_json(const Json& j, Warnings& w) {
   HistoryStep s;
-  Reader r{j, w, "history step"};
-  r.text("label", s.label);
-  r.object("settings", s.settings);
+  MemberReader r(j, w, "history step");
+  r.read("label", s.label);
+  r.read("settings", s.settings);
   return s;
 }
 
 Version version_from_json(const Json& j, Warnings& w) {
   Version v;
-  Reader r{j, w, "version"};
-  r.text("name", v.name);
-  r.text("created", v.created);
+  MemberReader r(j, w, "version");
+  r.read("name", v.name);
+  r.read("created", v.created);
   v.settings = Json::object();
-  r.object("settings", v.settings);
-  r.boolean("auto", v.is_auto);
+  r.read("settings", v.settings);
+  r.read("auto", v.is_auto);
   return v;
 }
 
 Analysis analysis_from_json(const Json& j, Warnings& w) {
   Analysis a;
-  Reader r{j, w, "analysis"};
-  r.number("sharpness", a.sharpness);
-  r.number("clipped", a.clipped);
-  r.opt_i64("group", a.group);
-  r.boolean("best", a.best);
+  MemberReader r(j, w, "analysis");
+  r.read("sharpness", a.sharpness);
+  r.read("clipped", a.clipped);
+  r.read("group", a.group);
+  r.read("best", a.best);
   return a;
 }
 
 Photo photo_from_json(const Json& j, Warnings& w) {
   Photo p;
-  Reader r{j, w, "photo"};
-  r.u64("id", p.id);
+  MemberReader r(j, w, "photo");
+  r.read("id", p.id);
   if (auto* s = r.get("source")) p.source = source_from_json(*s, w);
-  r.text("file_name", p.file_name);
+  r.read("file_name", p.file_name);
   r.enumeration("kind", p.kind, photo_kind_from_text);
-  r.text("format", p.format);
-  r.u64("width", p.width);
-  r.u64("height", p.height);
-  r.u64("file_size", p.file_size);
-  r.opt_text("captured", p.captured);
-  r.text("imported", p.imported);
+  r.read("format", p.format);
+  r.read("width", p.width);
+  r.read("height", p.height);
+  r.read("file_size", p.file_size);
+  r.read("captured", p.captured);
+  r.read("imported", p.imported);
   if (auto* m = r.get("meta")) p.meta = meta_from_json(*m, w);
   uint64_t rating = 0;
-  r.u64("rating", rating);
+  r.read("rating", rating);
   p.rating = rating > 5 ? 5 : static_cast<int>(rating);
   r.enumeration("flag", p.flag, flag_from_text);
-  r.opt_enumeration("label", p.label, color_label_from_text);
-  r.object("develop", p.develop);
-  r.opt_text("edited", p.edited);
+  r.enumeration("label", p.label, color_label_from_text);
+  r.read("develop", p.develop);
+  r.read("edited", p.edited);
   if (auto* v = r.get("versions"); v && v->is_array())
     for (const auto& e : *v) p.versions.push_back(version_from_json(e, w));
   if (auto* v = r.get("history"); v && v->is_array())
     for (const auto& e : *v) p.history.push_back(history_step_from_json(e, w));
-  r.opt_i64("history_cursor", p.history_cursor);
-  r.boolean("deleted", p.deleted);
-  r.boolean("local", p.local);
-  r.opt_number("duration", p.duration);
-  r.pair("as_shot_wb", p.as_shot_wb);
-  r.text("content_hash", p.content_hash);
-  r.opt_object("embedded_lens", p.embedded_lens);
-  r.opt_u64("copy_of", p.copy_of);
-  r.opt_text("copy_name", p.copy_name);
-  r.opt_object("import_look", p.import_look);
+  r.read("history_cursor", p.history_cursor);
+  r.read("deleted", p.deleted);
+  r.read("local", p.local);
+  r.read("duration", p.duration);
+  r.read("as_shot_wb", p.as_shot_wb);
+  r.read("content_hash", p.content_hash);
+  r.read("embedded_lens", p.embedded_lens);
+  r.read("copy_of", p.copy_of);
+  r.read("copy_name", p.copy_name);
+  r.read("import_look", p.import_look);
   if (auto* a = r.get("analysis")) p.analysis = analysis_from_json(*a, w);
-  r.text("preview_only", p.preview_only);
-  r.text("preview_checked", p.preview_checked);
-  r.opt_i64("local_baseline", p.local_baseline);
+  r.read("preview_only", p.preview_only);
+  r.read("preview_checked", p.preview_checked);
+  r.read("local_baseline", p.local_baseline);
   return p;
 }
 
 Album album_from_json(const Json& j, Warnings& w) {
   Album a;
-  Reader r{j, w, "album"};
-  r.u64("id", a.id);
-  r.text("name", a.name);
-  r.opt_u64("parent", a.parent);
-  r.boolean("folder", a.folder);
-  r.ids("photos", a.photos);
-  r.opt_u64("cover", a.cover);
-  r.opt_object("smart", a.smart);
-  r.boolean("quick", a.quick);
-  r.opt_i64("order", a.order);
+  MemberReader r(j, w, "album");
+  r.read("id", a.id);
+  r.read("name", a.name);
+  r.read("parent", a.parent);
+  r.read("folder", a.folder);
+  r.read("photos", a.photos);
+  r.read("cover", a.cover);
+  r.read("smart", a.smart);
+  r.read("quick", a.quick);
+  r.read("order", a.order);
   return a;
 }
 
 Stack stack_from_json(const Json& j, Warnings& w) {
   Stack s;
-  Reader r{j, w, "stack"};
-  r.u64("id", s.id);
-  r.ids("photos", s.photos);
-  r.boolean("collapsed", s.collapsed);
+  MemberReader r(j, w, "stack");
+  r.read("id", s.id);
+  r.read("photos", s.photos);
+  r.read("collapsed", s.collapsed);
   return s;
 }
 
 KeywordInfo keyword_info_from_json(const Json& j, Warnings& w) {
   KeywordInfo k;
-  Reader r{j, w, "keyword"};
-  r.texts("synonyms", k.synonyms);
-  r.boolean("includeOnExport", k.include_on_export);
-  r.boolean("exportContaining", k.export_containing);
-  r.boolean("exportSynonyms", k.export_synonyms);
-  r.boolean("person", k.person);
-  r.boolean("newKeywordsInside", k.new_keywords_inside);
+  MemberReader r(j, w, "keyword");
+  r.read("synonyms", k.synonyms);
+  r.read("includeOnExport", k.include_on_export);
+  r.read("exportContaining", k.export_containing);
+  r.read("exportSynonyms", k.export_synonyms);
+  r.read("person", k.person);
+  r.read("newKeywordsInside", k.new_keywords_inside);
   return k;
 }
 
 FolderRecord folder_record_from_json(const Json& j, Warnings& w) {
   FolderRecord f;
-  Reader r{j, w, "folder record"};
-  r.opt_enumeration("label", f.label, color_label_from_text);
+  MemberReader r(j, w, "folder record");
+  r.enumeration("label", f.label, color_label_from_text);
   return f;
 }
 
@@ -672,16 +554,16 @@ void repair_album_parents(Catalog& c, Warnings& w) {
 Catalog catalog_from_json(const Json& j, Warnings& w, std::map<PhotoId, Photo> photos) {
   Catalog c;
   c.photos = std::move(photos);
-  Reader r{j, w, "catalog"};
+  MemberReader r(j, w, "catalog");
   auto each_id = [&](const char* name, auto&& fn) {
     auto* m = r.get(name);
     if (!m) return;
-    if (!m->is_object()) return r.bad(name, "an object");
+    if (!m->is_object()) return r.wrong(name, "an object");
     for (auto it = m->begin(); it != m->end(); ++it)
       if (const auto key = record_key(name, it.key(), w)) fn(*key, it.value());
   };
   if (auto* m = r.get("photos")) {
-    if (!m->is_object()) r.bad("photos", "an object");
+    if (!m->is_object()) r.wrong("photos", "an object");
     else
       for (auto it = m->begin(); it != m->end(); ++it) add_photo_from_json(c.photos, it.key(), it.value(), w);
   }
@@ -696,9 +578,9 @@ Catalog catalog_from_json(const Json& j, Warnings& w, std::map<PhotoId, Photo> p
     s.id = id;
     c.stacks.emplace(id, std::move(s));
   });
-  r.u64("next_photo", c.next_photo);
-  r.u64("next_album", c.next_album);
-  r.u64("next_stack", c.next_stack);
+  r.read("next_photo", c.next_photo);
+  r.read("next_album", c.next_album);
+  r.read("next_stack", c.next_stack);
   // Counters never fall to or below an identifier in use.
   if (!c.photos.empty()) c.next_photo = std::max(c.next_photo, c.photos.rbegin()->first + 1);
   if (!c.albums.empty()) c.next_album = std::max(c.next_album, c.albums.rbegin()->first + 1);

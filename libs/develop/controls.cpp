@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "develop/crop_fit.h"
+#include "develop/settings_fields.h"
 
 namespace pm::develop {
 namespace {
@@ -19,134 +20,12 @@ Track bipolar_or_plain(double min, double def) {
   return Track{min < 0 && def == 0 ? Track::Kind::bipolar : Track::Kind::plain};
 }
 
-const char* kBandLabels[kBands] = {"Red", "Orange", "Yellow", "Green", "Aqua", "Blue", "Purple", "Magenta"};
-
 Table build() {
   Table t;
-  auto add = [&](std::string id, std::string label, Section sec, double min, double max, double def, double step,
-                 int decimals, Field f, std::optional<Track> track = std::nullopt) {
-    t.specs.push_back(ControlSpec{std::move(id), std::move(label), sec, min, max, def, step, decimals,
-                                  track ? *track : bipolar_or_plain(min, def)});
-    t.fields.push_back(std::move(f));
-  };
-#define FIELD(expr) [](DevelopSettings& s) -> double& { return s.expr; }
-  using S = Section;
-  add("profile.amount", "Amount", S::profile, 0, 200, 100, 1, 0, FIELD(profile.amount));
-  add("wb.temp", "Temp", S::color, 2000, 50000, 6500, 50, 0, FIELD(wb.temp), Track{Track::Kind::temperature});
-  add("wb.tint", "Tint", S::color, -150, 150, 0, 1, 0, FIELD(wb.tint), Track{Track::Kind::tint});
-  add("light.exposure", "Exposure", S::light, -5, 5, 0, 0.01, 2, FIELD(light.exposure));
-  add("light.contrast", "Contrast", S::light, -100, 100, 0, 1, 0, FIELD(light.contrast));
-  add("light.highlights", "Highlights", S::light, -100, 100, 0, 1, 0, FIELD(light.highlights));
-  add("light.shadows", "Shadows", S::light, -100, 100, 0, 1, 0, FIELD(light.shadows));
-  add("light.whites", "Whites", S::light, -100, 100, 0, 1, 0, FIELD(light.whites));
-  add("light.blacks", "Blacks", S::light, -100, 100, 0, 1, 0, FIELD(light.blacks));
-  add("hdr.maxEv", "HDR Headroom", S::light, 0, 5, 3, 0.1, 1, FIELD(hdr.max_ev));
-  add("hdr.sdrBrightness", "SDR Brightness", S::light, -100, 100, 0, 1, 0, FIELD(hdr.sdr_brightness));
-  add("hdr.sdrContrast", "SDR Contrast", S::light, -100, 100, 0, 1, 0, FIELD(hdr.sdr_contrast));
-  add("hdr.sdrHighlights", "SDR Highlights", S::light, -100, 100, 0, 1, 0, FIELD(hdr.sdr_highlights));
-  add("hdr.sdrShadows", "SDR Shadows", S::light, -100, 100, 0, 1, 0, FIELD(hdr.sdr_shadows));
-  add("hdr.sdrWhites", "SDR Whites", S::light, -100, 100, 0, 1, 0, FIELD(hdr.sdr_whites));
-  add("hdr.sdrClarity", "SDR Clarity", S::light, -100, 100, 0, 1, 0, FIELD(hdr.sdr_clarity));
-  add("curve.highlights", "Highlights", S::curve, -100, 100, 0, 1, 0, FIELD(curve.highlights));
-  add("curve.lights", "Lights", S::curve, -100, 100, 0, 1, 0, FIELD(curve.lights));
-  add("curve.darks", "Darks", S::curve, -100, 100, 0, 1, 0, FIELD(curve.darks));
-  add("curve.shadows", "Shadows", S::curve, -100, 100, 0, 1, 0, FIELD(curve.shadows));
-  add("curve.splitShadows", "Shadows split", S::curve, 10, 70, 25, 1, 0, FIELD(curve.split_shadows));
-  add("curve.splitMid", "Midtones split", S::curve, 20, 80, 50, 1, 0, FIELD(curve.split_mid));
-  add("curve.splitHighlights", "Highlights split", S::curve, 30, 90, 75, 1, 0, FIELD(curve.split_highlights));
-  add("curve.refineSaturation", "Refine Saturation", S::curve, 0, 100, 100, 1, 0, FIELD(curve.refine_saturation));
-  add("color.vibrance", "Vibrance", S::color, -100, 100, 0, 1, 0, FIELD(color.vibrance));
-  add("color.saturation", "Saturation", S::color, -100, 100, 0, 1, 0, FIELD(color.saturation));
-  for (int b = 0; b < kBands; ++b) {
-    const std::string band = kBandNames[b], label = kBandLabels[b];
-    add("mixer." + band + ".hue", label + " Hue", S::mixer, -100, 100, 0, 1, 0,
-        [b](DevelopSettings& s) -> double& { return s.mixer.bands[b].hue; }, Track{Track::Kind::band, nullptr, nullptr, b, "hue"});
-    add("mixer." + band + ".sat", label + " Saturation", S::mixer, -100, 100, 0, 1, 0,
-        [b](DevelopSettings& s) -> double& { return s.mixer.bands[b].sat; }, Track{Track::Kind::band, nullptr, nullptr, b, "sat"});
-    add("mixer." + band + ".lum", label + " Luminance", S::mixer, -100, 100, 0, 1, 0,
-        [b](DevelopSettings& s) -> double& { return s.mixer.bands[b].lum; }, Track{Track::Kind::band, nullptr, nullptr, b, "lum"});
+  for (const SettingsField* f : control_fields()) {
+    t.specs.push_back(*f->control);
+    t.fields.push_back(f->number);
   }
-  for (int b = 0; b < kBands; ++b)
-    add(std::string("bw.") + kBandNames[b], kBandLabels[b], S::bwMix, -100, 100, 0, 1, 0,
-        [b](DevelopSettings& s) -> double& { return s.bw_mix.bands[b]; });
-  struct WheelName {
-    const char* id;
-    const char* label;
-    Wheel ColorGrading::*wheel;
-  };
-  const WheelName wheels[] = {{"shadows", "Shadows", &ColorGrading::shadows},
-                              {"midtones", "Midtones", &ColorGrading::midtones},
-                              {"highlights", "Highlights", &ColorGrading::highlights},
-                              {"global", "Global", &ColorGrading::global}};
-  for (const auto& w : wheels) {
-    auto m = w.wheel;
-    add(std::string("grading.") + w.id + ".hue", std::string(w.label) + " Hue", S::grading, 0, 360, 0, 1, 0,
-        [m](DevelopSettings& s) -> double& { return (s.grading.*m).hue; }, Track{Track::Kind::hue});
-    add(std::string("grading.") + w.id + ".sat", std::string(w.label) + " Saturation", S::grading, 0, 100, 0, 1, 0,
-        [m](DevelopSettings& s) -> double& { return (s.grading.*m).sat; });
-    add(std::string("grading.") + w.id + ".lum", std::string(w.label) + " Luminance", S::grading, -100, 100, 0, 1,
-        0, [m](DevelopSettings& s) -> double& { return (s.grading.*m).lum; });
-  }
-  add("grading.blending", "Blending", S::grading, 0, 100, 50, 1, 0, FIELD(grading.blending));
-  add("grading.balance", "Balance", S::grading, -100, 100, 0, 1, 0, FIELD(grading.balance));
-  add("effects.texture", "Texture", S::effects, -100, 100, 0, 1, 0, FIELD(effects.texture));
-  add("effects.clarity", "Clarity", S::effects, -100, 100, 0, 1, 0, FIELD(effects.clarity));
-  add("effects.dehaze", "Dehaze", S::effects, -100, 100, 0, 1, 0, FIELD(effects.dehaze));
-  add("vignette.amount", "Vignette", S::vignette, -100, 100, 0, 1, 0, FIELD(vignette.amount));
-  add("vignette.midpoint", "Midpoint", S::vignette, 0, 100, 50, 1, 0, FIELD(vignette.midpoint));
-  add("vignette.roundness", "Roundness", S::vignette, -100, 100, 0, 1, 0, FIELD(vignette.roundness));
-  add("vignette.feather", "Feather", S::vignette, 0, 100, 50, 1, 0, FIELD(vignette.feather));
-  add("vignette.highlights", "Highlights", S::vignette, 0, 100, 0, 1, 0, FIELD(vignette.highlights));
-  add("grain.amount", "Grain", S::grain, 0, 100, 0, 1, 0, FIELD(grain.amount));
-  add("grain.size", "Size", S::grain, 0, 100, 25, 1, 0, FIELD(grain.size));
-  add("grain.roughness", "Roughness", S::grain, 0, 100, 50, 1, 0, FIELD(grain.roughness));
-  add("enhance.denoise", "Amount", S::detail, 0, 100, 0, 1, 0, FIELD(enhance.denoise));
-  add("detail.sharpenAmount", "Sharpening", S::detail, 0, 150, 0, 1, 0, FIELD(detail.sharpen_amount));
-  add("detail.sharpenRadius", "Radius", S::detail, 0.5, 3, 1, 0.1, 1, FIELD(detail.sharpen_radius));
-  add("detail.sharpenDetail", "Detail", S::detail, 0, 100, 25, 1, 0, FIELD(detail.sharpen_detail));
-  add("detail.sharpenMasking", "Masking", S::detail, 0, 100, 0, 1, 0, FIELD(detail.sharpen_masking));
-  add("detail.nrLuminance", "Noise Reduction", S::detail, 0, 100, 0, 1, 0, FIELD(detail.nr_luminance));
-  add("detail.nrDetail", "Detail", S::detail, 0, 100, 50, 1, 0, FIELD(detail.nr_detail));
-  add("detail.nrContrast", "Contrast", S::detail, 0, 100, 0, 1, 0, FIELD(detail.nr_contrast));
-  add("detail.nrColor", "Color Noise Reduction", S::detail, 0, 100, 0, 1, 0, FIELD(detail.nr_color));
-  add("detail.nrColorDetail", "Detail", S::detail, 0, 100, 50, 1, 0, FIELD(detail.nr_color_detail));
-  add("detail.nrColorSmoothness", "Smoothness", S::detail, 0, 100, 50, 1, 0, FIELD(detail.nr_color_smoothness));
-  add("optics.distortion", "Distortion", S::optics, -100, 100, 0, 1, 0, FIELD(optics.distortion));
-  add("optics.vignetting", "Vignetting", S::optics, -100, 100, 0, 1, 0, FIELD(optics.vignetting));
-  add("optics.vignettingMidpoint", "Midpoint", S::optics, 0, 100, 50, 1, 0, FIELD(optics.vignetting_midpoint));
-  add("optics.profileDistortion", "Profile Distortion", S::optics, 0, 200, 100, 1, 0,
-      FIELD(optics.profile_distortion));
-  add("optics.profileVignetting", "Profile Vignetting", S::optics, 0, 200, 100, 1, 0,
-      FIELD(optics.profile_vignetting));
-  add("optics.defringePurple", "Purple Amount", S::optics, 0, 20, 0, 1, 0, FIELD(optics.defringe_purple_amount));
-  add("optics.defringePurpleHueLo", "Purple Hue Low", S::optics, 0, 90, 30, 1, 0,
-      FIELD(optics.defringe_purple_hue_lo));
-  add("optics.defringePurpleHueHi", "Purple Hue High", S::optics, 10, 100, 70, 1, 0,
-      FIELD(optics.defringe_purple_hue_hi));
-  add("optics.defringeGreen", "Green Amount", S::optics, 0, 20, 0, 1, 0, FIELD(optics.defringe_green_amount));
-  add("optics.defringeGreenHueLo", "Green Hue Low", S::optics, 0, 90, 40, 1, 0,
-      FIELD(optics.defringe_green_hue_lo));
-  add("optics.defringeGreenHueHi", "Green Hue High", S::optics, 10, 100, 60, 1, 0,
-      FIELD(optics.defringe_green_hue_hi));
-  add("optics.caRed", "Red/Cyan Fringe", S::optics, -100, 100, 0, 1, 0, FIELD(optics.ca_red));
-  add("optics.caBlue", "Blue/Yellow Fringe", S::optics, -100, 100, 0, 1, 0, FIELD(optics.ca_blue));
-  add("geometry.vertical", "Vertical", S::geometry, -100, 100, 0, 1, 0, FIELD(geometry.vertical));
-  add("geometry.horizontal", "Horizontal", S::geometry, -100, 100, 0, 1, 0, FIELD(geometry.horizontal));
-  add("geometry.rotate", "Rotate", S::geometry, -10, 10, 0, 0.1, 1, FIELD(geometry.rotate));
-  add("geometry.aspect", "Aspect", S::geometry, -100, 100, 0, 1, 0, FIELD(geometry.aspect));
-  add("geometry.scale", "Scale", S::geometry, 50, 150, 100, 1, 0, FIELD(geometry.scale));
-  add("geometry.offsetX", "Offset X", S::geometry, -100, 100, 0, 0.1, 1, FIELD(geometry.offset_x));
-  add("geometry.offsetY", "Offset Y", S::geometry, -100, 100, 0, 0.1, 1, FIELD(geometry.offset_y));
-  add("calibration.shadowsTint", "Shadows Tint", S::calibration, -100, 100, 0, 1, 0,
-      FIELD(calibration.shadows_tint));
-  add("calibration.redHue", "Red Hue", S::calibration, -100, 100, 0, 1, 0, FIELD(calibration.red_hue));
-  add("calibration.redSat", "Red Saturation", S::calibration, -100, 100, 0, 1, 0, FIELD(calibration.red_sat));
-  add("calibration.greenHue", "Green Hue", S::calibration, -100, 100, 0, 1, 0, FIELD(calibration.green_hue));
-  add("calibration.greenSat", "Green Saturation", S::calibration, -100, 100, 0, 1, 0, FIELD(calibration.green_sat));
-  add("calibration.blueHue", "Blue Hue", S::calibration, -100, 100, 0, 1, 0, FIELD(calibration.blue_hue));
-  add("calibration.blueSat", "Blue Saturation", S::calibration, -100, 100, 0, 1, 0, FIELD(calibration.blue_sat));
-  add("crop.angle", "Straighten", S::geometry, -45, 45, 0, 0.01, 2, FIELD(crop.angle));
-#undef FIELD
   return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include "develop/settings_fields.h"
 #include "develop/settings_json.h"
 
 namespace pm::develop {
@@ -13,12 +14,22 @@ constexpr const char* kGroupNames[] = {"profile",  "treatment", "whiteBalance", 
                                        "masks",    "spots",     "redEye",       "lensBlur",   "calibration"};
 static_assert(std::size(kGroupNames) == kSettingsGroups);
 
+// Each group's top-level members, in the record's order.
 const std::vector<std::vector<const char*>>& members_table() {
-  static const std::vector<std::vector<const char*>> t = {
-      {"profile"},  {"treatment"}, {"wb"},       {"light", "hdr"}, {"curve"},
-      {"color"},    {"mixer", "bw_mix", "point_colors"}, {"grading"}, {"effects"}, {"vignette"},
-      {"grain"},    {"detail", "enhance"}, {"optics"}, {"geometry"}, {"crop", "orientation"},
-      {"masks"},    {"spots"},     {"red_eye"},  {"lens_blur"},    {"calibration"}};
+  static const std::vector<std::vector<const char*>> t = [] {
+    std::vector<std::vector<const char*>> out(kSettingsGroups);
+    static std::vector<std::string> names;  // the members' names, kept for the table's lifetime
+    names.reserve(settings_fields().size());
+    for (const auto& f : settings_fields()) {
+      if (!f.group) continue;
+      const std::string top = f.path.substr(0, f.path.find('.'));
+      auto& members = out[static_cast<size_t>(*f.group)];
+      if (!members.empty() && members.back() == top) continue;
+      names.push_back(top);
+      members.push_back(names.back().c_str());
+    }
+    return out;
+  }();
   return t;
 }
 

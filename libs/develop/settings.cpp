@@ -18,9 +18,6 @@ std::optional<E> from_text(const char* const (&names)[N], std::string_view s) {
   return std::nullopt;
 }
 
-constexpr const char* kWbModes[] = {"asShot",   "auto",        "daylight", "cloudy", "shade",
-                                    "tungsten", "fluorescent", "flash",    "custom"};
-constexpr const char* kWbScales[] = {"legacy", "kelvin"};
 constexpr const char* kTreatments[] = {"color", "bw"};
 constexpr const char* kVignetteStyles[] = {"highlightPriority", "colorPriority", "paintOverlay"};
 constexpr const char* kUprights[] = {"off", "auto", "guided", "level", "vertical", "full"};
@@ -35,15 +32,11 @@ static_assert(std::size(kSectionNames) == kSections);
 
 bool is_untouched(const DevelopSettings& s) { return s == DevelopSettings{}; }
 
-const char* to_text(WbMode v) { return text_of(kWbModes, v); }
-const char* to_text(WbScale v) { return text_of(kWbScales, v); }
 const char* to_text(Treatment v) { return text_of(kTreatments, v); }
 const char* to_text(VignetteStyle v) { return text_of(kVignetteStyles, v); }
 const char* to_text(Upright v) { return text_of(kUprights, v); }
 const char* to_text(Orientation v) { return text_of(kOrientations, v); }
 const char* to_text(Section v) { return text_of(kSectionNames, v); }
-std::optional<WbMode> wb_mode_from_text(std::string_view s) { return from_text<WbMode>(kWbModes, s); }
-std::optional<WbScale> wb_scale_from_text(std::string_view s) { return from_text<WbScale>(kWbScales, s); }
 std::optional<Treatment> treatment_from_text(std::string_view s) { return from_text<Treatment>(kTreatments, s); }
 std::optional<VignetteStyle> vignette_style_from_text(std::string_view s) {
   return from_text<VignetteStyle>(kVignetteStyles, s);

@@ -10,14 +10,17 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/white_balance_mode.h"
 
 namespace pm::develop {
 
 inline constexpr int kFormatVersion = 1;
 inline constexpr int kCurrentProcess = 2;
 
-enum class WbMode { asShot, auto_, daylight, cloudy, shade, tungsten, fluorescent, flash, custom };
-enum class WbScale { legacy, kelvin };
+using pm::WbMode;
+using pm::WbScale;
+using pm::wb_mode_from_text;
+using pm::wb_scale_from_text;
 enum class Treatment { color, bw };
 enum class VignetteStyle { highlightPriority, colorPriority, paintOverlay };
 enum class Upright { off, auto_, guided, level, vertical, full };
@@ -234,15 +237,12 @@ struct DevelopSettings {
 bool is_untouched(const DevelopSettings& s);
 
 // Enumeration texts, exactly as stored.
-const char* to_text(WbMode v);
-const char* to_text(WbScale v);
+using pm::to_text;
 const char* to_text(Treatment v);
 const char* to_text(VignetteStyle v);
 const char* to_text(Upright v);
 const char* to_text(Orientation v);
 const char* to_text(Section v);
-std::optional<WbMode> wb_mode_from_text(std::string_view s);
-std::optional<WbScale> wb_scale_from_text(std::string_view s);
 std::optional<Treatment> treatment_from_text(std::string_view s);
 std::optional<VignetteStyle> vignette_style_from_text(std::string_view s);
 std::optional<Upright> upright_from_text(std::string_view s);

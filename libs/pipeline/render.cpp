@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "develop/settings_fields.h"
 #include "pipeline/aux_planes.h"
 #include "pipeline/blur.h"
 #include "pipeline/geometry.h"
@@ -28,18 +29,20 @@ struct Key {
 std::string geometry_key(const develop::DevelopSettings& s, const FrameMap& f, uint16_t file_orientation,
                          const std::optional<Mat3>& wb, double nr_scale) {
   Key k;
-  k.add(file_orientation).add(double(s.orientation)).add(s.crop.rect.x0).add(s.crop.rect.y0);
-  k.add(s.crop.rect.x1).add(s.crop.rect.y1).add(s.crop.angle).add(s.crop.flip_h).add(s.crop.flip_v);
+  k.add(file_orientation);
+  // The settings that shape the kept planes, as the field table marks them.
+  for (const auto& field : develop::settings_fields())
+    if (field.feeds_planes) {
+      Json value = Json::object();
+      field.write(s, value, "v", develop::JsonForm::full);
+      k.text += dump_compact(value) + ",";
+    }
   k.add(f.width).add(f.height).add(f.x0).add(f.y0).add(f.crop_width).add(f.crop_height);
   k.text += "wb:";
   if (wb)
     for (const auto& row : *wb)
       for (double v : row) k.add(v);
-  k.text += "nr:";
   const develop::Detail& d = s.detail;
-  if (d.nr_luminance > 0) k.add(d.nr_luminance).add(d.nr_detail);
-  k.text += "/";
-  if (d.nr_color > 0) k.add(d.nr_color).add(d.nr_color_detail).add(d.nr_color_smoothness);
   if (d.nr_luminance > 0 || d.nr_color > 0) k.add(nr_scale);
   return k.text;
 }
@@ -53,8 +56,8 @@ std::string plane_key(const std::string& geometry, const char* name, double radi
 
 WhiteBalanceSettings white_balance_settings(const develop::WhiteBalance& wb) {
   WhiteBalanceSettings out;
-  out.mode = pm::wb_mode_from_text(develop::to_text(wb.mode)).value_or(pm::WbMode::AsShot);
-  out.scale = pm::wb_scale_from_text(develop::to_text(wb.scale)).value_or(pm::WbScale::Legacy);
+  out.mode = wb.mode;
+  out.scale = wb.scale;
   out.temp = wb.temp;
   out.tint = wb.tint;
   return out;

@@ -32,22 +32,6 @@ std::optional<Mat3> camera_correction(const ColorSource& camera, TempTint e) {
 
 }  // namespace
 
-std::optional<WbMode> wb_mode_from_text(std::string_view t) {
-  static constexpr std::pair<std::string_view, WbMode> kModes[] = {
-      {"asShot", WbMode::AsShot},         {"auto", WbMode::Auto},           {"daylight", WbMode::Daylight},
-      {"cloudy", WbMode::Cloudy},         {"shade", WbMode::Shade},         {"tungsten", WbMode::Tungsten},
-      {"fluorescent", WbMode::Fluorescent}, {"flash", WbMode::Flash},       {"custom", WbMode::Custom}};
-  for (const auto& [name, mode] : kModes)
-    if (name == t) return mode;
-  return std::nullopt;
-}
-
-std::optional<WbScale> wb_scale_from_text(std::string_view t) {
-  if (t == "legacy") return WbScale::Legacy;
-  if (t == "kelvin") return WbScale::Kelvin;
-  return std::nullopt;
-}
-
 std::optional<TempTint> wb_preset(WbMode mode) {
   switch (mode) {
     case WbMode::Daylight: return TempTint{5500, 10};

@@ -4,18 +4,12 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 
+#include "base/white_balance_mode.h"
 #include "color/locus.h"
 #include "rawcolor/color_source.h"
 
 namespace pm {
-
-enum class WbMode { AsShot, Auto, Daylight, Cloudy, Shade, Tungsten, Fluorescent, Flash, Custom };
-enum class WbScale { Legacy, Kelvin };
-
-std::optional<WbMode> wb_mode_from_text(std::string_view text);
-std::optional<WbScale> wb_scale_from_text(std::string_view text);
 
 // The white-balance members of the develop settings.
 struct WhiteBalanceSettings {

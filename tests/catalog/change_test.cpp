@@ -2,6 +2,9 @@
 
 #include "catalog/change.h"
 
+#include <type_traits>
+#include <utility>
+
 namespace pm {
 namespace {
 
@@ -89,6 +92,111 @@ TEST(Change, EveryChangeFollowedByItsInverseRestoresTheCatalog) {
     ASSERT_TRUE(apply_change(c, inverse.value()));
     EXPECT_EQ(text(c), before);
     // Every record survives its JSON form.
+    auto parsed = change_from_json(Json::parse(dump_compact(to_json(change))));
+    ASSERT_EQ(parsed.status, ChangeParse::Status::ok) << parsed.error;
+    EXPECT_EQ(dump_compact(to_json(*parsed.change)), dump_compact(to_json(change)));
+  }
+}
+
+namespace {
+
+// One example of every kind of change, chosen by its type: an alternative of
+// Change without an example here does not compile. Each applies to
+// rich_sample() and changes it.
+template <class T>
+using Of = std::type_identity<T>;
+
+Catalog rich_sample() {
+  Catalog c = sample();
+  EXPECT_TRUE(apply_change(c, op::PushHistory{1, HistoryStep{"a", Json::object()}}));
+  EXPECT_TRUE(apply_change(c, op::PushHistory{1, HistoryStep{"b", Json{{"version", 1}}}}));
+  Album smart = album(3, "Best");
+  smart.smart = Json{{"match", "all"}, {"rules", Json::array()}};
+  EXPECT_TRUE(apply_change(c, op::AddAlbum{smart}));
+  return c;
+}
+
+Change example(Of<op::AddPhoto>) { return op::AddPhoto{photo(4)}; }
+Change example(Of<op::RemovePhoto>) { return op::RemovePhoto{2}; }
+Change example(Of<op::SetRating>) { return op::SetRating{1, 4}; }
+Change example(Of<op::SetFlag>) { return op::SetFlag{1, Flag::reject}; }
+Change example(Of<op::SetLabel>) { return op::SetLabel{1, ColorLabel::green}; }
+Change example(Of<op::SetDevelop>) {
+  return op::SetDevelop{1, Json{{"version", 1}, {"light", {{"exposure", 1.5}}}}, "Exposure", "2026-01-01T10:00:00"};
+}
+Change example(Of<op::SetMeta>) {
+  Meta meta;
+  meta.title = "t";
+  meta.keywords = {"k"};
+  return op::SetMeta{1, meta};
+}
+Change example(Of<op::SetDeleted>) { return op::SetDeleted{1, true}; }
+Change example(Of<op::SetLocal>) { return op::SetLocal{1, true}; }
+Change example(Of<op::SetVersions>) {
+  return op::SetVersions{1, {Version{"v1", "2026-01-01T00:00:00", Json::object(), false}}};
+}
+Change example(Of<op::SetHistory>) { return op::SetHistory{1, {HistoryStep{"c", Json::object()}}}; }
+Change example(Of<op::PushHistory>) { return op::PushHistory{1, HistoryStep{"c", Json::object()}}; }
+Change example(Of<op::SetHistoryCursor>) { return op::SetHistoryCursor{1, 0}; }
+Change example(Of<op::AddAlbum>) { return op::AddAlbum{album(4, "Paris", false, 1)}; }
+Change example(Of<op::RemoveAlbum>) { return op::RemoveAlbum{2}; }
+Change example(Of<op::RenameAlbum>) { return op::RenameAlbum{2, "Roma"}; }
+Change example(Of<op::MoveAlbum>) { return op::MoveAlbum{2, std::nullopt}; }
+Change example(Of<op::SetAlbumOrder>) { return op::SetAlbumOrder{2, 3}; }
+Change example(Of<op::SetAlbumPhotos>) { return op::SetAlbumPhotos{2, {3}}; }
+Change example(Of<op::SetAlbumCover>) { return op::SetAlbumCover{2, std::nullopt}; }
+Change example(Of<op::SetAlbumRules>) { return op::SetAlbumRules{3, Json{{"match", "any"}, {"rules", Json::array()}}}; }
+Change example(Of<op::AddStack>) { return op::AddStack{Stack{2, {}, false}}; }
+Change example(Of<op::RemoveStack>) { return op::RemoveStack{1}; }
+Change example(Of<op::SetStack>) { return op::SetStack{1, {3, 1}, false}; }
+Change example(Of<op::SetCaptured>) { return op::SetCaptured{1, "2026-03-01T12:00:00"}; }
+Change example(Of<op::SetAnalysis>) { return op::SetAnalysis{1, Analysis{50, 0.1, 2, true}}; }
+Change example(Of<op::SetFile>) { return op::SetFile{1, "b.jpg", Source{Source::Type::file, "/q/b.jpg", 0}}; }
+Change example(Of<op::Relink>) { return op::Relink{1, "b.dng", Source{Source::Type::file, "/q/b.dng", 0}, "DNG"}; }
+Change example(Of<op::SetContent>) { return op::SetContent{1, 10, 20, 30, "abc", "why", "1.0"}; }
+Change example(Of<op::SetEmbeddedLens>) { return op::SetEmbeddedLens{1, Json{{"warp", Json::array()}}}; }
+Change example(Of<op::SetAsShotWb>) { return op::SetAsShotWb{1, std::array<double, 2>{5000, 3}}; }
+Change example(Of<op::SetLabelName>) { return op::SetLabelName{ColorLabel::blue, "Retouch"}; }
+Change example(Of<op::SetBrowsed>) { return op::SetBrowsed{"/photos", "2026-01-01T00:00:00"}; }
+Change example(Of<op::SetKeyword>) {
+  KeywordInfo person;
+  person.person = true;
+  return op::SetKeyword{"People|Ann", person};
+}
+Change example(Of<op::SetFolderRecord>) { return op::SetFolderRecord{"/photos/2026", FolderRecord{ColorLabel::red}}; }
+Change example(Of<op::TruncateHistory>) { return op::TruncateHistory{1, 0}; }
+Change example(Of<std::shared_ptr<const op::Batch>>) {
+  return make_batch({op::SetRating{1, 2}, op::SetRating{2, 3}, op::RemovePhoto{3}});
+}
+
+// The catalog without its identifier counters, which never go back (an
+// undone addition leaves its identifier used).
+std::string content(const Catalog& c) {
+  Json j = to_json(c);
+  for (const char* counter : {"next_photo", "next_album", "next_stack"}) j.erase(counter);
+  return dump_compact(j);
+}
+
+template <size_t... I>
+std::vector<Change> examples(std::index_sequence<I...>) {
+  return {example(Of<std::variant_alternative_t<I, Change>>{})...};
+}
+
+}  // namespace
+
+TEST(Change, EveryKindOfChangeIsUndoneByItsInverseAndSurvivesItsJson) {
+  const auto changes = examples(std::make_index_sequence<std::variant_size_v<Change>>{});
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const Change& change = changes[i];
+    SCOPED_TRACE(op_name(change));
+    EXPECT_EQ(change.index(), i);
+    Catalog c = rich_sample();
+    const std::string before = content(c);
+    auto inverse = apply_change(c, change);
+    ASSERT_TRUE(inverse) << inverse.error().text;
+    EXPECT_NE(content(c), before);
+    ASSERT_TRUE(apply_change(c, inverse.value()));
+    EXPECT_EQ(content(c), before);
     auto parsed = change_from_json(Json::parse(dump_compact(to_json(change))));
     ASSERT_EQ(parsed.status, ChangeParse::Status::ok) << parsed.error;
     EXPECT_EQ(dump_compact(to_json(*parsed.change)), dump_compact(to_json(change)));

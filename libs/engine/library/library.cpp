@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/json_member.h"
 #include "base/json_read.h"
 #include "base/log.h"
 #include "engine/commands/develop_edit.h"
@@ -78,29 +79,35 @@ std::array<std::string, N> text_array(const Json* j) {
 }
 
 void apply_prefs(Engine& e, const Json& prefs) {
-  if (const Json* presets = member(prefs, "filterPresets"); presets && presets->is_array())
+  // Damaged preferences fall back to their defaults without a word: they are
+  // the user's conveniences, rewritten on the next save.
+  ReadFaults quiet = ReadFaults::tolerant(nullptr);
+  MemberReader r(prefs, quiet, "prefs");
+  if (const Json* presets = r.list("filterPresets"))
     for (const auto& x : *presets) {
-      const Json* name = member(x, "name");
-      const Json* filter = member(x, "filter");
-      if (name && name->is_string() && !name->get<std::string>().empty() && filter && filter->is_object())
-        e.view.presets.push_back({name->get<std::string>(), *filter});
+      MemberReader preset(x, quiet, "filter preset");
+      std::string name;
+      Json filter;
+      if (preset.read("name", name) && !name.empty() && preset.read("filter", filter))
+        e.view.presets.push_back({std::move(name), std::move(filter)});
     }
-  if (const Json* hold = member(prefs, "holdView"); hold && hold->is_boolean()) e.view.hold = hold->get<bool>();
-  if (const Json* sets = member(prefs, "labelSets"); sets && sets->is_array())
+  r.read("holdView", e.view.hold);
+  if (const Json* sets = r.list("labelSets"))
     for (const auto& s : *sets)
-      if (const Json* name = member(s, "name"); name && name->is_string())
-        e.label_sets.push_back({name->get<std::string>(), text_array<5>(member(s, "names"))});
-  if (const Json* sets = member(prefs, "keywordSets"); sets && sets->is_array())
+      if (std::string name; MemberReader(s, quiet, "label set").read("name", name))
+        e.label_sets.push_back({std::move(name), text_array<5>(member(s, "names"))});
+  if (const Json* sets = r.list("keywordSets"))
     for (const auto& s : *sets)
-      if (const Json* name = member(s, "name"); name && name->is_string())
-        e.keyword_sets.push_back({name->get<std::string>(), text_array<9>(member(s, "keywords"))});
-  if (const Json* cur = member(prefs, "keywordSet"); cur && cur->is_string()) e.current_keyword_set = *cur;
-  if (const Json* curves = member(prefs, "curvePresets"); curves && curves->is_array())
+      if (std::string name; MemberReader(s, quiet, "keyword set").read("name", name))
+        e.keyword_sets.push_back({std::move(name), text_array<9>(member(s, "keywords"))});
+  r.read("keywordSet", e.current_keyword_set);
+  if (const Json* curves = r.list("curvePresets"))
     for (const auto& c : *curves)
       if (c.is_object()) e.curve_presets.push_back(c);
-  if (const Json* recent = member(prefs, "recentKeywords"); recent && recent->is_array())
-    for (const auto& k : *recent)
-      if (k.is_string() && e.recent_keywords.size() < 9) e.recent_keywords.push_back(k.get<std::string>());
+  std::vector<std::string> recent;
+  if (r.read("recentKeywords", recent))
+    for (auto& k : recent)
+      if (e.recent_keywords.size() < 9) e.recent_keywords.push_back(std::move(k));
 }
 
 class Library : public LibraryHooks {
