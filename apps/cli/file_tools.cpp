@@ -1,6 +1,5 @@
 #include "apps/cli/file_tools.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "apps/cli/file_info.h"
@@ -8,6 +7,7 @@
 #include "apps/cli/picture_files.h"
 #include "apps/cli/raw_report.h"
 #include "base/result.h"
+#include "base/text.h"
 #include "raw/raw_decode.h"
 #include "source/source_picture.h"
 
@@ -23,13 +23,6 @@ int usage(const std::string& text) { return cli::usage_error(text, kFileUsage); 
 
 int failed(const std::string& text) { return cli::failure(text); }
 
-bool ends_with(const std::string& text, const std::string& tail) {
-  if (text.size() < tail.size()) return false;
-  for (size_t i = 0; i < tail.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - tail.size() + i])) != tail[i]) return false;
-  return true;
-}
-
 int info(const std::vector<std::string>& args) {
   if (args.size() != 1) return usage("`info` takes one FILE");
   auto bytes = read_file(args[0]);
@@ -43,7 +36,8 @@ int info(const std::vector<std::string>& args) {
 int decode(const std::vector<std::string>& args) {
   if (args.size() != 3 || args[1] != "-o") return usage("`decode` takes FILE -o OUT");
   const std::string& out = args[2];
-  const bool png = ends_with(out, ".png"), pfm = ends_with(out, ".pfm");
+  const std::string lower_out = to_lower(out);
+  const bool png = ends_with(lower_out, ".png"), pfm = ends_with(lower_out, ".pfm");
   if (!png && !pfm) return usage("OUT must end in .png or .pfm");
   auto bytes = read_file(args[0]);
   if (!bytes) return failed(bytes.error().text);

@@ -1,7 +1,6 @@
 #include "apps/cli/render_tool.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -9,6 +8,7 @@
 #include "apps/cli/picture_files.h"
 #include "base/json.h"
 #include "base/json_read.h"
+#include "base/text.h"
 #include "develop/groups.h"
 #include "pipeline/demo_scene.h"
 #include "pipeline/render.h"
@@ -31,9 +31,7 @@ int failed(const std::string& text) { return cli::failure(text); }
 std::string lower_extension(const std::string& path) {
   const size_t dot = path.find_last_of('.');
   if (dot == std::string::npos) return "";
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
+  return to_lower(path.substr(dot + 1));
 }
 
 Result<RenderInput> load_file(const std::string& path, bool draft) {

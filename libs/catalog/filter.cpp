@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/json_member.h"
-#include "catalog/text_match.h"
+#include "base/text.h"
 
 namespace pm {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "catalog/text_match.h"
+#include "base/text.h"
 
 namespace pm {
 namespace {

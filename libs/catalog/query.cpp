@@ -4,7 +4,7 @@
 #include <map>
 
 #include "catalog/match.h"
-#include "catalog/text_match.h"
+#include "base/text.h"
 
 namespace pm {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "catalog/text_match.h"
+#include "base/text.h"
 
 namespace pm {
 namespace {

@@ -1,7 +1,7 @@
 // Filter presets: named filter bars saved with the library preferences.
 #include <algorithm>
 
-#include "catalog/text_match.h"
+#include "base/text.h"
 #include "engine/commands/command.h"
 #include "engine/commands/params.h"
 #include "engine/session/view.h"

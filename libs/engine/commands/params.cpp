@@ -2,67 +2,45 @@
 
 #include <unordered_set>
 
+#include "base/json_member.h"
 #include "engine/session/engine.h"
 
 namespace pm {
 
 bool Params::has(const char* name) const { return member(p_, name) != nullptr; }
 
-CommandResult<uint64_t> Params::id(const char* name) const {
-  const Json* v = member(p_, name);
-  if (!v) return invalid(std::string("missing `") + name + "`");
-  auto x = as_u64(*v);
-  if (!x) return invalid(std::string("`") + name + "` must be a whole number");
-  return *x;
+template <class T>
+CommandResult<std::optional<T>> Params::optional_member(const char* name) const {
+  ReadFaults faults = ReadFaults::strict();
+  MemberReader reader(p_, faults, "");
+  T value{};
+  if (reader.read(name, value)) return std::optional<T>(std::move(value));
+  if (Status s = reader.status(); !s) return invalid(s.error().text);
+  return std::optional<T>();
 }
 
+template <class T>
+CommandResult<T> Params::required_member(const char* name) const {
+  auto v = optional_member<T>(name);
+  if (!v) return v.error();
+  if (!v.value()) return invalid(std::string("missing `") + name + "`");
+  return std::move(*v.value());
+}
+
+CommandResult<uint64_t> Params::id(const char* name) const { return required_member<uint64_t>(name); }
 CommandResult<std::optional<uint64_t>> Params::opt_id(const char* name) const {
-  const Json* v = member(p_, name);
-  if (!v) return std::optional<uint64_t>();
-  auto x = as_u64(*v);
-  if (!x) return invalid(std::string("`") + name + "` must be a whole number");
-  return std::optional<uint64_t>(*x);
+  return optional_member<uint64_t>(name);
 }
-
-CommandResult<std::string> Params::text(const char* name) const {
-  const Json* v = member(p_, name);
-  if (!v) return invalid(std::string("missing `") + name + "`");
-  if (!v->is_string()) return invalid(std::string("`") + name + "` must be a text");
-  return v->get<std::string>();
-}
-
+CommandResult<std::string> Params::text(const char* name) const { return required_member<std::string>(name); }
 CommandResult<std::optional<std::string>> Params::opt_text(const char* name) const {
-  const Json* v = member(p_, name);
-  if (!v) return std::optional<std::string>();
-  if (!v->is_string()) return invalid(std::string("`") + name + "` must be a text");
-  return std::optional<std::string>(v->get<std::string>());
+  return optional_member<std::string>(name);
 }
-
-CommandResult<std::optional<bool>> Params::opt_bool(const char* name) const {
-  const Json* v = member(p_, name);
-  if (!v) return std::optional<bool>();
-  if (!v->is_boolean()) return invalid(std::string("`") + name + "` must be true or false");
-  return std::optional<bool>(v->get<bool>());
-}
-
+CommandResult<std::optional<bool>> Params::opt_bool(const char* name) const { return optional_member<bool>(name); }
 CommandResult<std::optional<int64_t>> Params::opt_int(const char* name) const {
-  const Json* v = member(p_, name);
-  if (!v) return std::optional<int64_t>();
-  auto x = as_i64(*v);
-  if (!x) return invalid(std::string("`") + name + "` must be a whole number");
-  return std::optional<int64_t>(*x);
+  return optional_member<int64_t>(name);
 }
-
 CommandResult<std::optional<std::vector<std::string>>> Params::opt_texts(const char* name) const {
-  const Json* v = member(p_, name);
-  if (!v) return std::optional<std::vector<std::string>>();
-  if (!v->is_array()) return invalid(std::string("`") + name + "` must be a list of texts");
-  std::vector<std::string> out;
-  for (const auto& e : *v) {
-    if (!e.is_string()) return invalid(std::string("`") + name + "` must be a list of texts");
-    out.push_back(e.get<std::string>());
-  }
-  return std::optional<std::vector<std::string>>(std::move(out));
+  return optional_member<std::vector<std::string>>(name);
 }
 
 CommandResult<std::vector<PhotoId>> photo_targets(const Engine& engine, std::string_view command, const Json& params) {

@@ -33,6 +33,13 @@ class Params {
   CommandError invalid(std::string message) const { return CommandError::invalid(std::string(id_), std::move(message)); }
 
  private:
+  // A missing or null member is empty; a wrongly typed one is invalid, in the
+  // shared member reader's words.
+  template <class T>
+  CommandResult<std::optional<T>> optional_member(const char* name) const;
+  template <class T>
+  CommandResult<T> required_member(const char* name) const;
+
   std::string_view id_;
   const Json& p_;
 };

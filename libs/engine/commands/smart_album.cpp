@@ -1,6 +1,6 @@
 // Smart albums: albums whose photos are the matches of their rules (a Filter).
 #include "catalog/rules.h"
-#include "catalog/text_match.h"
+#include "base/text.h"
 #include "engine/commands/command.h"
 #include "engine/commands/params.h"
 #include "engine/session/view.h"

@@ -1,4 +1,4 @@
-// Small text helpers of the query engine: ASCII case folding, trimming, words.
+// Small text helpers: ASCII case folding, trimming, words.
 #pragma once
 
 #include <string>

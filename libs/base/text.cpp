@@ -1,4 +1,4 @@
-#include "catalog/text_match.h"
+#include "base/text.h"
 
 namespace pm {
 namespace {
