@@ -9,6 +9,7 @@
 #include "engine/session/command_error.h"
 #include "engine/session/develop_state.h"
 #include "engine/session/face_access.h"
+#include "engine/session/media_state.h"
 #include "engine/session/persistence_state.h"
 #include "engine/session/preferences.h"
 #include "engine/session/selection_state.h"
@@ -27,7 +28,8 @@ class Engine : public ChangeState,
                public ViewSession,
                public LibraryPreferences,
                public PersistenceState,
-               public FaceAccess {
+               public FaceAccess,
+               public MediaState {
  public:
   static constexpr size_t kUndoLimit = 1000;
   static constexpr size_t kJournalLimit = 10000;

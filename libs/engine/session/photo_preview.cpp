@@ -6,6 +6,8 @@
 #include "engine/commands/develop_edit.h"
 #include "engine/demo/demo.h"
 #include "engine/session/engine.h"
+#include "engine/session/photo_source.h"
+#include "media/fit.h"
 #include "pipeline/demo_scene.h"
 #include "pipeline/render.h"
 #include "source/render_input.h"
@@ -17,22 +19,6 @@ int demo_scene_of(const Photo& photo) {
   for (int s = 1; s <= pipeline::kDemoSceneCount; ++s)
     if (demo_file_name(s) == photo.file_name) return s;
   return 0;
-}
-
-// The demonstration photo's scene and settings.
-struct DemoPhoto {
-  int scene = 0;
-  develop::DevelopSettings settings;
-};
-
-Result<DemoPhoto> demo_photo(const Engine& engine, PhotoId id) {
-  const Photo* photo = engine.catalog.photo(id);
-  if (!photo) return fail("no photo " + std::to_string(id));
-  const int scene = demo_scene_of(*photo);
-  if (scene == 0) return fail("the original of \"" + photo->file_name + "\" can't be decoded in this session yet");
-  auto settings = photo_settings(*photo);
-  if (!settings) return fail(settings.error().text());
-  return DemoPhoto{scene, std::move(settings.value())};
 }
 
 // The scene as the photo source gives a picture to the render: scene-referred
@@ -48,17 +34,58 @@ Result<RenderInput> demo_render_input(int scene, uint32_t long_edge) {
   return render_input(std::move(source));
 }
 
+// The picture a render of the photo starts from: the demonstration scene, or
+// the photo's preview source (held alive by `source`), and its settings.
+struct PhotoPicture {
+  std::shared_ptr<const DecodedSource> source;
+  RenderInput scene;
+  develop::DevelopSettings settings;
+  const RenderInput& input() const { return source ? source->input : scene; }
+};
+
+// Files are read at the pointing edge whatever the caller's size, so that every
+// pointing command and measurement reads the same cached preview.
+Result<PhotoPicture> photo_picture(Engine& engine, PhotoId id, uint32_t long_edge) {
+  const Photo* photo = engine.catalog.photo(id);
+  if (!photo) return fail("no photo " + std::to_string(id));
+  auto settings = photo_settings(*photo);
+  if (!settings) return fail(settings.error().text());
+  PhotoPicture out;
+  out.settings = std::move(settings.value());
+  if (const int scene = demo_scene_of(*photo)) {
+    auto input = demo_render_input(scene, long_edge);
+    if (!input) return input.error();
+    out.scene = std::move(input.value());
+    return out;
+  }
+  auto source = load_photo_source(engine, id, SourceLevel::preview, kPointingPreviewEdge);
+  if (!source) return source.error();
+  out.source = std::move(source.value());
+  return out;
+}
+
+// The input's plane upright at the long edge (a raw's is stored as the camera
+// wrote it).
+RgbImage upright_plane(const RenderInput& input, uint32_t long_edge) {
+  WorkingPicture picture;
+  picture.width = uint32_t(input.image.width);
+  picture.height = uint32_t(input.image.height);
+  picture.rgb = input.image.pixels;
+  picture = fit_long_edge(std::move(picture), long_edge);
+  if (input.descriptor.file_orientation >= 2) picture = upright(picture, input.descriptor.file_orientation);
+  return RgbImage{picture.width, picture.height, std::move(picture.rgb)};
+}
+
 }  // namespace
 
-Result<WorkingView> photo_working_view(const Engine& engine, PhotoId id, uint32_t long_edge) {
-  auto demo = demo_photo(engine, id);
-  if (!demo) return demo.error();
-  auto input = demo_render_input(demo->scene, long_edge);
-  if (!input) return input.error();
+Result<WorkingView> photo_working_view(Engine& engine, PhotoId id, uint32_t long_edge) {
+  auto picture = photo_picture(engine, id, long_edge);
+  if (!picture) return picture.error();
+  const RenderInput& input = picture->input();
   WorkingView view;
-  view.image = std::move(input->image);
-  view.white_balance = input->descriptor.white_balance;
-  const WhiteBalanceSettings wb = pipeline::white_balance_settings(demo->settings.wb);
+  view.image = picture->source ? upright_plane(input, long_edge) : std::move(picture->scene.image);
+  view.white_balance = input.descriptor.white_balance;
+  const WhiteBalanceSettings wb = pipeline::white_balance_settings(picture->settings.wb);
   view.current = effective_white_balance(view.white_balance, wb);
   if (const auto m = white_balance_correction(view.white_balance, wb)) {
     for (size_t i = 0; i + 2 < view.image.pixels.size(); i += 3) {
@@ -70,13 +97,26 @@ Result<WorkingView> photo_working_view(const Engine& engine, PhotoId id, uint32_
   return view;
 }
 
+Result<pipeline::RenderedImage> render_photo(Engine& engine, PhotoId id, const pipeline::RenderRequest& request) {
+  auto picture = photo_picture(engine, id, std::max(request.width, request.height));
+  if (!picture) return picture.error();
+  const RenderInput& input = picture->input();
+  auto rendered = pipeline::render(input.image, input.descriptor, picture->settings, request);
+  if (!rendered) return fail(rendered.error().text);
+  return std::move(rendered.value());
+}
+
 Result<pipeline::RenderedImage> render_demo_photo(const Engine& engine, PhotoId id,
                                                   const pipeline::RenderRequest& request) {
-  auto demo = demo_photo(engine, id);
-  if (!demo) return demo.error();
-  auto input = demo_render_input(demo->scene, std::max(request.width, request.height));
+  const Photo* photo = engine.catalog.photo(id);
+  if (!photo) return fail("no photo " + std::to_string(id));
+  const int scene = demo_scene_of(*photo);
+  if (scene == 0) return fail("photo " + std::to_string(id) + " is no demonstration photo");
+  auto settings = photo_settings(*photo);
+  if (!settings) return fail(settings.error().text());
+  auto input = demo_render_input(scene, std::max(request.width, request.height));
   if (!input) return input.error();
-  auto rendered = pipeline::render(input->image, input->descriptor, demo->settings, request);
+  auto rendered = pipeline::render(input->image, input->descriptor, settings.value(), request);
   if (!rendered) return fail(rendered.error().text);
   return std::move(rendered.value());
 }
@@ -86,7 +126,7 @@ Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id) {
   request.width = request.height = kPointingPreviewEdge;
   request.format = pipeline::PixelFormat::rgb16;
   request.quality = pipeline::Quality::draft;
-  auto rendered = render_demo_photo(engine, id, request);
+  auto rendered = render_photo(engine, id, request);
   if (!rendered) return rendered.error();
   const auto& words = std::get<std::vector<uint16_t>>(rendered->pixels);
   RgbImage out{rendered->width, rendered->height, {}};

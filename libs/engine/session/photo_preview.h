@@ -15,10 +15,12 @@ class Engine;
 // Long side of the preview the pointing commands read.
 inline constexpr uint32_t kPointingPreviewEdge = 640;
 
-// The photo rendered with its develop settings as sRGB-encoded floats, at
-// kPointingPreviewEdge on its long side. The demonstration photos render from
-// their procedural scenes; other originals need a decoded-source provider
-// that this build does not have yet, and say so.
+// The photo rendered with its develop settings: the demonstration photos from
+// their procedural scenes, other photos from their preview source decoded at
+// kPointingPreviewEdge (kept in the media cache).
+Result<pipeline::RenderedImage> render_photo(Engine& engine, PhotoId id, const pipeline::RenderRequest& request);
+
+// render_photo as sRGB-encoded floats at kPointingPreviewEdge on its long side.
 Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id);
 
 // The photo's picture in the working space at its current white balance,
@@ -28,7 +30,8 @@ struct WorkingView {
   WhiteBalanceSource white_balance;  // what the photo's white balance is measured against
   TempTint current;                  // the white the picture is at
 };
-Result<WorkingView> photo_working_view(const Engine& engine, PhotoId id, uint32_t long_edge);
+// A file's picture is its preview source shrunk to `long_edge` and turned upright.
+Result<WorkingView> photo_working_view(Engine& engine, PhotoId id, uint32_t long_edge);
 
 // A demonstration photo rendered from its procedural scene with its develop
 // settings; the scene is made at the request's larger side.

@@ -1,0 +1,34 @@
+#include "engine/session/photo_source.h"
+
+#include <span>
+
+#include "engine/session/engine.h"
+
+namespace pm {
+
+Result<std::shared_ptr<const DecodedSource>> load_photo_source(Engine& engine, PhotoId id, SourceLevel level,
+                                                               uint32_t long_edge) {
+  const Photo* photo = engine.catalog.photo(id);
+  if (!photo) return fail("no photo " + std::to_string(id));
+  if (photo->source.type != Source::Type::file) return fail("photo " + std::to_string(id) + " has no original file");
+  if (auto hit = engine.media.find(id, level)) return hit;
+  if (!engine.read_outside_file)
+    return fail("the original of \"" + photo->file_name + "\" can't be read in this session");
+  auto bytes = engine.read_outside_file(photo->source.path);
+  if (!bytes) return bytes.error();
+  LevelRequest request;
+  request.level = level;
+  request.long_edge = long_edge;
+  request.edited = photo->edited.has_value();
+  request.preview_only = !photo->preview_only.empty();
+  const std::string& text = bytes.value();
+  auto decoded = decode_source(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                               photo->file_name, request);
+  if (!decoded) return decoded.error();
+  SourceEntry entry = source_entry(std::move(decoded.value()));
+  std::shared_ptr<const DecodedSource> source = entry.source;
+  engine.media.insert(id, level, std::move(entry));
+  return source;
+}
+
+}  // namespace pm
