@@ -28,6 +28,9 @@ struct DecodedSource {
   uint32_t native_long_edge = 0;  // of the original, in pixels
   bool embedded_preview = false;  // the camera's JPEG stands in for a raw's sensor data
   LensDescription lens;
+  // What the source was decoded from (the caller's name for the original and
+  // the request's choices), so that a holder can tell a stale one.
+  std::string decoded_from;
 };
 
 // Bytes the source holds for the memory budget: its pixel buffers and a fixed

@@ -8,10 +8,12 @@
 #include <map>
 
 #include "../codecs/test_files.h"
+#include "engine/library/library.h"
 #include "engine/session/engine.h"
 #include "engine/session/photo_preview.h"
 #include "engine/session/photo_source.h"
 #include "engine_test_util.h"
+#include "store/memory_store.h"
 
 namespace pm {
 namespace {
@@ -97,6 +99,23 @@ TEST_F(FilePhotos, UnreadableOriginalsGiveTheirTextAreNotKeptAndTheOthersStillRe
   e.read_outside_file = nullptr;
   EXPECT_EQ(render_photo_preview(e, 2).error().text, "the original of \"chart.dng\" can't be read in this session");
   EXPECT_TRUE(render_photo_preview(e, 1));  // from the cache
+}
+
+TEST_F(FilePhotos, ARelinkedOriginalIsReadAgainAndAnotherLibraryStartsEmpty) {
+  ASSERT_TRUE(render_photo_preview(e, 1));
+  files["/photos/moved.jpg"] = files["/photos/lens.jpg"];
+  ASSERT_TRUE(e.commit("Relink", {op::SetFile{1, "moved.jpg", {Source::Type::file, "/photos/moved.jpg", 0}}}).ok());
+  ASSERT_TRUE(render_photo_preview(e, 1));
+  ASSERT_TRUE(render_photo_preview(e, 1));
+  EXPECT_EQ(reads["/photos/lens.jpg"], 1);
+  EXPECT_EQ(reads["/photos/moved.jpg"], 1);
+
+  // Photo ids of one library mean nothing in the next.
+  ASSERT_TRUE(e.media.report().preview_sources.count > 0);
+  ASSERT_TRUE(open_library(e, std::make_shared<MemoryStore>(), {}));
+  const MemoryReport r = e.media.report();
+  EXPECT_EQ(r.engine_bytes, 0u);
+  EXPECT_EQ(r.preview_sources.count + r.thumb_sources.count + r.full_source.count, 0u);
 }
 
 }  // namespace

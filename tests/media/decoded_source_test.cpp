@@ -88,7 +88,7 @@ std::vector<uint8_t> small_cr2() {
   return test::write_cr2(s, px);
 }
 
-TEST(DecodedSource, RawsTakeTheCameraJpegWhereThePartSaysSo) {
+TEST(DecodedSource, RawsTakeTheCameraJpegForUneditedThumbsAndWhenPreviewOnly) {
   const std::vector<uint8_t> cr2 = small_cr2();
   struct Case {
     const char* what;

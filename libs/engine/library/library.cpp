@@ -370,6 +370,8 @@ void reset_library_state(Engine& e) {
   // belongs to the session.
   e.develop.before.clear();
   e.develop.previous_active.reset();
+  e.media.clear();
+  e.media.set_pinned(std::nullopt);
   e.label_sets.clear();
   e.keyword_sets.clear();
   e.current_keyword_set = "Recent Keywords";

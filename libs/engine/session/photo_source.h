@@ -13,7 +13,8 @@ namespace pm {
 
 class Engine;
 
-// A hit is returned as it is, whatever edge it was decoded for; a miss reads
+// A hit is returned as it is, whatever edge it was decoded for, unless the
+// photo's original or edited state changed since; a miss reads
 // the original through the face's file access, decodes it at the level
 // (`long_edge` as in LevelRequest) and stores it. A file that can't be read or
 // decoded gives its text and is not cached.
