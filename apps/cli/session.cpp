@@ -1,5 +1,7 @@
 #include "apps/cli/session.h"
 
+#include "apps/cli/file_io.h"
+
 #include "engine/demo/demo.h"
 #include "engine/library/library.h"
 #include "store/folder_store.h"
@@ -17,9 +19,23 @@ class LibrarySession : public Session {
   Status close(Engine& engine) override { return close_library(engine); }
 };
 
+// The command line runs as its user: originals and the files commands are
+// asked to read or write are plain files.
+void give_file_access(Engine& engine) {
+  engine.read_outside_file = [](const std::string& path) -> Result<std::string> {
+    auto bytes = read_file(path);
+    if (!bytes) return bytes.error();
+    return std::string(bytes->begin(), bytes->end());
+  };
+  engine.write_outside_file = [](const std::string& path, std::string_view bytes) -> Status {
+    return write_file(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  };
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Session>> open_session(Engine& engine, const std::string& library, bool demo) {
+  give_file_access(engine);
   if (!library.empty()) {
     auto store = FolderStore::open(library);
     if (!store) return store.error();

@@ -51,7 +51,7 @@ class MediaCache {
   // The photo on screen and one more (Compare's other pane, the next photo).
   static constexpr size_t kDefaultFullCount = 2;
 
-  explicit MediaCache(uint64_t budget = environment_budget(), MediaCacheOptions options = {});
+  explicit MediaCache(uint64_t budget = process_budget(), MediaCacheOptions options = {});
 
   // The newest cached source of the photo at the level, or null.
   std::shared_ptr<const DecodedSource> find(uint64_t photo, SourceLevel level) const;

@@ -1,6 +1,7 @@
 #include "media/memory_budget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 
@@ -8,6 +9,9 @@ namespace pm {
 namespace {
 
 constexpr uint64_t kMaxBudgetMb = 1048576;
+
+// Zero until first read; render threads only read it.
+std::atomic<uint64_t> g_budget{0};
 
 }  // namespace
 
@@ -24,6 +28,17 @@ uint64_t budget_from_environment(const char* value) {
 }
 
 uint64_t environment_budget() { return budget_from_environment(std::getenv("PHOTONMILL_MEMORY_MB")); }
+
+uint64_t process_budget() {
+  uint64_t b = g_budget.load();
+  if (b == 0) {
+    b = environment_budget();
+    g_budget.store(b);
+  }
+  return b;
+}
+
+void set_process_budget(uint64_t bytes) { g_budget.store(std::max(bytes, kMinimumMemoryBudget)); }
 
 MemoryLimits memory_limits(uint64_t budget) {
   MemoryLimits l;

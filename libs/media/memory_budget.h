@@ -19,6 +19,11 @@ uint64_t budget_from_environment(const char* value);
 // The same, read from the process's environment.
 uint64_t environment_budget();
 
+// The budget of this process: the environment's until "app.memoryBudget" sets
+// another (never below 64 MiB). Each library's media cache starts from it.
+uint64_t process_budget();
+void set_process_budget(uint64_t bytes);
+
 struct MemoryLimits {
   uint64_t budget = 0;              // B, never below 64 MiB
   uint64_t cache_budget = 0;        // decoded sources and rendered thumbnails in memory

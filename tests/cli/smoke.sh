@@ -3,7 +3,9 @@
 set -u
 pm="$1"
 failures=0
+checks=0
 check() {  # name expected actual
+  checks=$((checks + 1))
   if [ "$2" == "$3" ]; then echo "ok   $1"; else echo "FAIL $1"; echo "  expected: $2"; echo "  actual:   $3"; failures=$((failures + 1)); fi
 }
 
@@ -94,5 +96,22 @@ check "missing file exit code" 1 "$rc"
 "$pm" decode "$dng" > /dev/null 2>&1
 check "decode without -o" 2 $?
 
-echo "$(( 21 - failures )) passed, $failures failed"
+# Photos from real files in a library: until import exists, the test points two
+# demonstration photos of a fresh library at a JPEG and a DNG of the test data.
+shared="$(dirname "$0")/../../../shared/testdata"
+if [ -d "$shared" ]; then
+  shared=$(cd "$shared" && pwd)
+  "$pm" --library "$tmp/lib" --demo run library.info > /dev/null
+  sed -i "s#{\"type\":\"demo\",\"scene\":1}#{\"type\":\"file\",\"path\":\"$shared/debian-goexif/has-lens-info.jpg\"}#;
+          s#{\"type\":\"demo\",\"scene\":2}#{\"type\":\"file\",\"path\":\"$shared/github-tinydng/colorchart.dng\"}#;
+          s#\"PM01207.JPG\"#\"has-lens-info.jpg\"#; s#\"PM01214.JPG\"#\"colorchart.dng\"#" "$tmp/lib/catalog.snap"
+  out=$(printf 'develop.auto {"ids":[1]}\ndevelop.auto {"ids":[2]}\nlibrary.memory\n' | "$pm" --library "$tmp/lib" script - 2>&1); rc=$?
+  check "auto settings on photos from files" 0 "$rc"
+  check "each answers its own light" 2 "$(echo "$out" | grep -c '^{"exposure":')"
+  check "both preview sources are kept" 1 "$(echo "$out" | grep -c '"previewSources":{"count":2,')"
+else
+  echo "skip photos from files: $shared not found"
+fi
+
+echo "$(( checks - failures )) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -13,6 +13,10 @@
 #include "engine/session/photo_preview.h"
 #include "engine/session/photo_source.h"
 #include "engine_test_util.h"
+#include "media/memory_budget.h"
+#include "pipeline/render.h"
+#include "source/render_input.h"
+#include "source/source_picture.h"
 #include "store/memory_store.h"
 
 namespace pm {
@@ -116,6 +120,59 @@ TEST_F(FilePhotos, ARelinkedOriginalIsReadAgainAndAnotherLibraryStartsEmpty) {
   const MemoryReport r = e.media.report();
   EXPECT_EQ(r.engine_bytes, 0u);
   EXPECT_EQ(r.preview_sources.count + r.thumb_sources.count + r.full_source.count, 0u);
+}
+
+// What the pointing commands measure is what `photonmill render FILE
+// --long-edge 1024 --draft` draws from the same file: the engine's cached
+// preview source and the command line's whole decode meet in one picture.
+TEST_F(FilePhotos, ThePointingRenderMatchesTheCommandLineRenderOfTheFile) {
+  for (auto [id, path] : {std::pair{PhotoId{1}, "/photos/lens.jpg"}, std::pair{PhotoId{2}, "/photos/chart.dng"}}) {
+    SCOPED_TRACE(path);
+    pipeline::RenderRequest request;
+    request.width = request.height = kPointingPreviewEdge;
+    request.format = pipeline::PixelFormat::rgb16;
+    request.quality = pipeline::Quality::draft;
+    auto engine_render = render_photo(e, id, request);
+    ASSERT_TRUE(engine_render) << engine_render.error().text;
+
+    const std::string& text = files[path];
+    auto loaded = load_source(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                              std::string(path).substr(8), {.draft = true});
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    RenderInput input = render_input(std::move(loaded.value()));
+    auto cli_render = pipeline::render(input.image, input.descriptor, develop::DevelopSettings{}, request);
+    ASSERT_TRUE(cli_render) << cli_render.error().text;
+
+    ASSERT_EQ(engine_render->width, cli_render->width);
+    ASSERT_EQ(engine_render->height, cli_render->height);
+    const auto& a = std::get<std::vector<uint16_t>>(engine_render->pixels);
+    const auto& b = std::get<std::vector<uint16_t>>(cli_render->pixels);
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(double(a[i]) - double(b[i]));
+    const double mean = sum / double(a.size()) / 65535.0;
+    // Both shrink the picture, by different filters: they differ at edges only.
+    EXPECT_LT(mean, 0.01);
+  }
+}
+
+TEST(MemoryCommands, TheBudgetIsSetWithinItsRangeAndReportedInTheReportsOrder) {
+  const uint64_t before = process_budget();
+  Engine e;
+  EXPECT_EQ(test::error_of(e, "app.memoryBudget", R"({"mb": 63})"),
+            "invalid parameters for `app.memoryBudget`: mb must be 64..1048576");
+  EXPECT_EQ(process_budget(), before);  // nothing changes when refused
+  const Json r = test::ok(e, "app.memoryBudget", R"({"mb": 64})");
+  EXPECT_EQ(r["budget"], 67108864u);
+  EXPECT_EQ(r["cacheBudget"], 33554432u);
+  EXPECT_EQ(r["workLimit"], 16777216u);
+  std::vector<std::string> keys;
+  for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"thumbSources", "previewSources", "fullSource", "rendered", "engineBytes",
+                                            "gpu", "budget", "cacheBudget", "workBytes", "workLimit"}));
+  // The budget belongs to the process: the next library's cache starts from it.
+  EXPECT_EQ(Engine().media.limits().budget, 67108864u);
+  EXPECT_EQ(test::ok(e, "library.memory", "{}"), r);
+  set_process_budget(before);
 }
 
 }  // namespace

@@ -15,10 +15,11 @@
 namespace pm {
 namespace {
 
+// By the photo's source, never its name: a camera file may well be called
+// like a demonstration photo.
 int demo_scene_of(const Photo& photo) {
-  for (int s = 1; s <= pipeline::kDemoSceneCount; ++s)
-    if (demo_file_name(s) == photo.file_name) return s;
-  return 0;
+  if (photo.source.type != Source::Type::demo) return 0;
+  return photo.source.scene >= 1 && photo.source.scene <= pipeline::kDemoSceneCount ? int(photo.source.scene) : 0;
 }
 
 // The scene as the photo source gives a picture to the render: scene-referred
