@@ -133,6 +133,7 @@ const std::vector<CommandSpec>& command_registry() {
     place_after(r, "develop.autoBwMix", "develop.controls");
     place_after(r, "develop.auto", "develop.autoBwMix");
     place_after(r, "beforeAfter.", "version.update");
+    place_after(r, "library.memory", "library.state");
     return r;
   }();
   return registry;
