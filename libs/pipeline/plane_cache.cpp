@@ -18,10 +18,19 @@ void PlaneCache::insert(Entry entry) {
                 (entry.plane ? entry.plane->values.size() : 0) * sizeof(float);
   bytes_ += entry.bytes;
   entries_.push_front(std::move(entry));
+  trim();
+}
+
+void PlaneCache::trim() {
   while (entries_.size() > 1 && (entries_.size() > max_entries_ || bytes_ > max_bytes_)) {
     bytes_ -= entries_.back().bytes;
     entries_.pop_back();
   }
+}
+
+void PlaneCache::set_max_bytes(size_t max_bytes) {
+  max_bytes_ = max_bytes;
+  trim();
 }
 
 std::shared_ptr<const RgbImage> PlaneCache::image(const std::string& key, const std::function<RgbImage()>& make) {

@@ -28,6 +28,9 @@ class PlaneCache {
   std::shared_ptr<const RgbImage> image(const std::string& key, const std::function<RgbImage()>& make);
   std::shared_ptr<const Plane> plane(const std::string& key, const std::function<Plane()>& make);
 
+  // A new byte limit, applied at once.
+  void set_max_bytes(size_t max_bytes);
+
   size_t hits() const { return hits_; }
   size_t misses() const { return misses_; }
   size_t bytes() const { return bytes_; }
@@ -46,6 +49,7 @@ class PlaneCache {
   };
   Entry* find(const std::string& key);
   void insert(Entry entry);
+  void trim();
 
   size_t max_entries_, max_bytes_;
   std::list<Entry> entries_;  // most recently used first

@@ -155,6 +155,23 @@ TEST_F(FilePhotos, ThePointingRenderMatchesTheCommandLineRenderOfTheFile) {
   }
 }
 
+// The planes kept for the photo being edited are scratch memory: reported as
+// work, held under the work limit, and let go with the library.
+TEST_F(FilePhotos, EditedPlanesCountAsWorkUnderTheWorkLimit) {
+  test::ok(e, "library.select", R"({"ids": [2]})");
+  test::ok(e, "develop.set", R"({"control": "effects.clarity", "value": 40})");
+  ASSERT_TRUE(render_photo_preview(e, 2));
+  const Json before = test::ok(e, "library.memory", "{}");
+  EXPECT_GT(before["workBytes"].get<uint64_t>(), 0u);
+  EXPECT_LE(before["workBytes"].get<uint64_t>(), before["workLimit"].get<uint64_t>());
+  test::ok(e, "develop.set", R"({"control": "light.exposure", "value": 0.5})");
+  const auto again = render_photo_preview(e, 2);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(test::ok(e, "library.memory", "{}")["workBytes"], before["workBytes"]);  // the planes were reused
+  ASSERT_TRUE(open_library(e, std::make_shared<MemoryStore>(), {}));
+  EXPECT_EQ(test::ok(e, "library.memory", "{}")["workBytes"], 0u);
+}
+
 TEST(MemoryCommands, TheBudgetIsSetWithinItsRangeAndReportedInTheReportsOrder) {
   const uint64_t before = process_budget();
   Engine e;

@@ -6,7 +6,7 @@
 namespace pm {
 namespace {
 
-CommandResult<Json> library_memory(Engine& e, const Json&) { return to_json(e.media.report()); }
+CommandResult<Json> library_memory(Engine& e, const Json&) { return to_json(memory_report(e)); }
 
 CommandResult<Json> app_memoryBudget(Engine& e, const Json& p) {
   Params params("app.memoryBudget", p);
@@ -17,8 +17,9 @@ CommandResult<Json> app_memoryBudget(Engine& e, const Json& p) {
     if (!bytes) return params.invalid(bytes.error().text);
     set_process_budget(*bytes);
     e.media.set_budget(*bytes);
+    if (e.planes) e.planes->context.cache.set_max_bytes(e.media.limits().work_limit);
   }
-  return to_json(e.media.report());
+  return to_json(memory_report(e));
 }
 
 }  // namespace

@@ -372,6 +372,7 @@ void reset_library_state(Engine& e) {
   e.develop.previous_active.reset();
   e.media.clear();
   e.media.set_pinned(std::nullopt);
+  e.planes.reset();
   e.label_sets.clear();
   e.keyword_sets.clear();
   e.current_keyword_set = "Recent Keywords";

@@ -2,12 +2,33 @@
 // thumbnails, under the process's memory budget.
 #pragma once
 
+#include <optional>
+
+#include "catalog/model.h"
 #include "media/media_cache.h"
+#include "pipeline/render.h"
 
 namespace pm {
 
+// The planes of the photo being edited, kept between its renders so that a
+// slider re-runs only the per-pixel chain. They are scratch memory: they count
+// as the report's work bytes, under its work limit.
+struct EditedPlanes {
+  PhotoId photo = 0;
+  std::shared_ptr<const DecodedSource> source;
+  pipeline::RenderContext context;
+};
+
 struct MediaState {
   MediaCache media;
+  std::optional<EditedPlanes> planes;
 };
+
+// The media cache's report with the planes' bytes as work in use.
+inline MemoryReport memory_report(const MediaState& state) {
+  MemoryReport r = state.media.report();
+  if (state.planes) r.work_bytes = state.planes->context.cache.bytes();
+  return r;
+}
 
 }  // namespace pm

@@ -102,7 +102,19 @@ Result<pipeline::RenderedImage> render_photo(Engine& engine, PhotoId id, const p
   auto picture = photo_picture(engine, id, std::max(request.width, request.height));
   if (!picture) return picture.error();
   const RenderInput& input = picture->input();
-  auto rendered = pipeline::render(input.image, input.descriptor, picture->settings, request);
+  if (!picture->source) {
+    auto rendered = pipeline::render(input.image, input.descriptor, picture->settings, request);
+    if (!rendered) return fail(rendered.error().text);
+    return std::move(rendered.value());
+  }
+  auto& planes = engine.planes;
+  if (!planes || planes->photo != id || planes->source != picture->source) {
+    const std::shared_ptr<const RgbImage> plane(picture->source, &picture->source->input.image);
+    planes.emplace(EditedPlanes{id, picture->source,
+                                pipeline::RenderContext{plane, input.descriptor,
+                                                        pipeline::PlaneCache(8, engine.media.limits().work_limit)}});
+  }
+  auto rendered = pipeline::render(planes->context, picture->settings, request);
   if (!rendered) return fail(rendered.error().text);
   return std::move(rendered.value());
 }
