@@ -705,7 +705,7 @@ std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector
   } else {
     for (uint16_t s : samples) t.put16(data, s);
   }
-  const auto jpeg = preview_jpeg(160, 106);
+  const auto jpeg = spec.preview.empty() ? preview_jpeg(160, 106) : spec.preview;
   const uint32_t jpeg_at = t.append(jpeg);
   const uint32_t raw_at = t.append(data);
   const uint32_t exif = t.add_ifd({t.rationals(33434, {1.0 / 100}), t.rationals(33437, {4.0}), t.shorts(34855, {100})});
@@ -714,7 +714,9 @@ std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector
                                   t.longs(273, {raw_at}), t.shorts(277, {1}), t.longs(278, {spec.height}),
                                   t.longs(279, {uint32_t(data.size())}), t.shorts(33421, {2, 2}),
                                   t.bytes(33422, 1, {0, 1, 1, 2})});
-  std::vector<Field> ifd0 = {t.longs(254, {1}), t.longs(256, {160}), t.longs(257, {106}), t.shorts(259, {6}),
+  const uint32_t pw = spec.preview.empty() ? 160 : spec.preview_width;
+  const uint32_t ph = spec.preview.empty() ? 106 : spec.preview_height;
+  std::vector<Field> ifd0 = {t.longs(254, {1}), t.longs(256, {pw}), t.longs(257, {ph}), t.shorts(259, {6}),
                              t.ascii(271, spec.make), t.ascii(272, spec.model), t.shorts(274, {1}), t.longs(330, {raw}),
                              t.longs(513, {jpeg_at}), t.longs(514, {uint32_t(jpeg.size())}), t.longs(34665, {exif})};
   t.put32_at(4, t.add_ifd(ifd0));

@@ -151,6 +151,9 @@ struct PlainCfaSpec {
   uint32_t compression = 1;
   bool packed = true;
   bool little = true;
+  // The camera's JPEG of IFD0 and its size; empty: a 160 × 106 grey ramp.
+  std::vector<uint8_t> preview;
+  uint32_t preview_width = 160, preview_height = 106;
 };
 std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector<uint16_t>& samples);
 
