@@ -58,6 +58,8 @@ std::string held_key(const RenderJob& job) {
 
 }  // namespace
 
+bool holds(const HeldSource& held, const RenderJob& job) { return held.source && held.key == held_key(job); }
+
 Histogram rgba_histogram(const std::vector<uint8_t>& rgba) {
   Histogram h{};
   for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
@@ -74,7 +76,7 @@ Result<RenderResult> render_job(const RenderJob& job, const ReadOriginal& read, 
   const int64_t start = steady_ms();
   const std::string key = held_key(job);
   std::shared_ptr<const DecodedSource> source;
-  if (held && held->source && held->key == key) {
+  if (held && holds(*held, job)) {
     source = held->source;
   } else {
     const uint32_t edge = uint32_t(std::max({job.max_edge, job.max_w, job.max_h, uint64_t(16)}));

@@ -39,6 +39,9 @@ struct HeldSource {
   std::shared_ptr<const DecodedSource> source;
 };
 
+// Whether `held` already has the source the job renders from.
+bool holds(const HeldSource& held, const RenderJob& job);
+
 // Renders the job. `held`, when given, is looked at and replaced. Unreadable,
 // undecodable or unrenderable sources give their text.
 Result<RenderResult> render_job(const RenderJob& job, const ReadOriginal& read, HeldSource* held = nullptr);
