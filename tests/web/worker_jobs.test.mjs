@@ -45,16 +45,20 @@ describe("a render worker's jobs", { skip: skip ?? false }, () => {
       const replies = await page.evaluate(
         async ([bytes, jobs]) => {
           const path = await globalThis.pmTestModule.writeOriginal("h1", "lens.jpg", new Uint8Array(bytes));
-          const worker = new Worker(new URL("worker.js", document.baseURI), { type: "module" });
           const messages = [];
           let wake = null;
-          worker.onmessage = (e) => {
-            messages.push(e.data);
-            if (wake) wake();
-          };
           const next = () =>
             messages.length ? Promise.resolve(messages.shift()) : new Promise((r) => (wake = r)).then(() => messages.shift());
-          worker.postMessage({ module: globalThis.photonmillModule, store: "idb" });
+          const start = (store) => {
+            const worker = new Worker(new URL("worker.js", document.baseURI), { type: "module" });
+            worker.onmessage = (e) => {
+              messages.push(e.data);
+              if (wake) wake();
+            };
+            worker.postMessage({ module: globalThis.photonmillModule, store });
+            return worker;
+          };
+          let worker = start("idb");
           const out = [await next()];
           for (const m of [
             { id: 1, job: jobs.file.replace("PATH", path) },
@@ -68,6 +72,12 @@ describe("a render worker's jobs", { skip: skip ?? false }, () => {
             out.push(r.ok ? { id: r.id, ok: r.ok, w: r.w, h: r.h, rgba: r.rgba.length, hist: r.hist.length } : r);
           }
           worker.terminate();
+          // A worker without storage can't read originals.
+          worker = start("memory");
+          await next();
+          worker.postMessage({ id: 6, job: jobs.file.replace("PATH", path) });
+          out.push(await next());
+          worker.terminate();
           return out;
         },
         [bytes, { file: jobText({ type: "file", path: "PATH" }, 100) }],
@@ -80,6 +90,7 @@ describe("a render worker's jobs", { skip: skip ?? false }, () => {
       assert.equal(replies[4].ok, false);
       assert.match(replies[4].err, /^render job: .*parse error/);
       assert.deepEqual(replies[5], { id: 5, ok: false, err: "original gone.jpg is not in browser storage" });
+      assert.deepEqual(replies[6], { id: 6, ok: false, err: "no storage in a memory session" });
     } finally {
       await browser.close();
     }

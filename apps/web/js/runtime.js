@@ -475,25 +475,32 @@
   // Opens the worker's own access to the page's storage (none for "memory"),
   // says it is ready and takes the jobs, one at a time.
   Module.worker_main = function (store) {
+    var storage = { backend: null, error: "no storage in a memory session" };
     var opened =
       store === "memory"
-        ? Promise.resolve(null)
-        : pmStorage.open(store).catch(function (e) {
-            log("warning", "render worker: no storage (" + pmStorage.errorText(e) + ")");
-            return null;
-          });
-    opened.then(function (backend) {
+        ? Promise.resolve()
+        : pmStorage.open(store).then(
+            function (backend) {
+              storage.backend = backend;
+            },
+            function (e) {
+              storage.error = "render worker: no storage (" + pmStorage.errorText(e) + ")";
+              log("warning", storage.error);
+            }
+          );
+    opened.then(function () {
       var queue = Promise.resolve();
       self.onmessage = function (event) {
         queue = queue.then(function () {
-          return workerJob(backend, event.data);
+          return workerJob(storage, event.data);
         });
       };
       postMessage({ ready: true });
     });
   };
 
-  async function workerJob(backend, m) {
+  // Jobs whose original this worker can't read fail with its storage error.
+  async function workerJob(storage, m) {
     m = m !== null && typeof m === "object" ? m : {};
     if (m.job === undefined) {
       postMessage({ id: m.id, ok: false, err: "no job" });
@@ -504,8 +511,8 @@
       var path = UTF8ToString(Module._pm_worker_needs(job));
       if (path !== "") {
         var name = path.slice(path.lastIndexOf("/") + 1);
-        if (!backend) throw new Error("original " + name + " is not readable here: this worker has no storage");
-        var bytes = await backend.read(path);
+        if (!storage.backend) throw new Error(storage.error);
+        var bytes = await storage.backend.read(path);
         if (bytes === null) throw new Error("original " + name + " is not in browser storage");
         var ptr = Module._malloc(Math.max(1, bytes.length));
         HEAPU8.set(bytes, ptr);
