@@ -3,7 +3,7 @@
 // a worker whose start throws reported and left out while the page goes on.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { command, missing, openApp, openBrowser, startServer, stats, statsUntil } from "./harness.mjs";
+import { command, missing, openApp, openBrowser, startServer, stats, statsUntil, waitStarted } from "./harness.mjs";
 
 const skip = missing();
 
@@ -60,6 +60,31 @@ describe("render workers", { skip: skip ?? false }, () => {
         `Object.defineProperty(Navigator.prototype, "hardwareConcurrency", { get: () => ${threads} });`,
       ));
   }
+
+  test("without the compiled module on the page, no workers start and renders run inline", () =>
+    withBrowser(async (context) => {
+      const page = await context.newPage();
+      page.logs = [];
+      page.on("console", (m) => page.logs.push(`${m.type()}: ${m.text()}`));
+      await page.route("**/velkor-pellatra/index.html*", async (route) => {
+        const response = await route.fetch();
+        const body = (await response.text()).replaceAll("globalThis.photonmillModule", "globalThis.pmUnpublished");
+        await route.fulfill({ response, body });
+      });
+      await page.goto(`${server.url}velkor-pellatra/index.html?store=memory&workers=2`);
+      await waitStarted(page);
+      assert.ok(
+        page.logs.some((l) =>
+          l.startsWith(
+            "warning: render workers: no compiled module on the page (window.photonmillModule); rendering on the main thread",
+          ),
+        ),
+        page.logs.join("\n"),
+      );
+      await activate(page, 4);
+      const s = await statsUntil(page, (x) => x.workers.inlineJobs === 1, "an inline render");
+      assert.deepEqual(s.workers, { alive: 0, ready: 0, remoteJobs: 0, inlineJobs: 1 });
+    }));
 
   test("a worker whose start throws is reported and left out; the page goes on", () =>
     withBrowser(
