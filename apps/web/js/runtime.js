@@ -32,7 +32,6 @@
   var frameRequested = false;
   var frames = 0;
   var firstFrameMs = null;
-  var workers = { list: [], alive: 0, ready: 0 };
 
   function log(level, text) {
     if (level === "error") console.error(text);
@@ -124,63 +123,81 @@
   }
 
   // --- render workers -------------------------------------------------------------
+  // The pool's rules live in the module (the render pool); this script creates
+  // the workers, posts what the pool sends and hands their messages over.
 
-  function workerCount(options) {
-    if (options.workers !== undefined) {
-      var n = Number(options.workers);
-      if (Number.isInteger(n) && n >= 0) return Math.min(n, 4);
-    }
+  var workerList = []; // by slot
+  var workerStore = "memory";
+
+  function startWorkers(options, kind) {
+    var option = options.workers !== undefined && /^[0-9]+$/.test(options.workers) ? Number(options.workers) : -1;
     var threads = (typeof navigator !== "undefined" && navigator.hardwareConcurrency) || 1;
-    return Math.max(0, Math.min(4, threads - 1));
+    workerStore = kind;
+    Module.ccall("pm_web_start_workers", null, ["number", "number", "number", "string"], [
+      option,
+      threads,
+      globalThis.photonmillModule ? 1 : 0,
+      kind,
+    ]);
   }
 
-  function reportWorkers() {
-    Module._pm_web_set_workers(workers.alive, workers.ready);
-  }
-
-  function startWorkers(count, kind) {
-    if (typeof Worker === "undefined" || !globalThis.photonmillModule) return;
-    for (var i = 0; i < count; i++) {
-      var w;
-      try {
-        w = new Worker(new URL("worker.js", document.baseURI), { type: "module", name: "photonmill-render-" + i });
-      } catch (e) {
-        log("warning", "render worker could not start: " + pmStorage.errorText(e));
-        continue;
-      }
-      var state = { worker: w, ready: false, failed: false };
-      workers.list.push(state);
-      workers.alive++;
-      w.onmessage = function (state) {
-        return function (event) {
-          var m = event.data || {};
-          if (m.type === "ready" && !state.ready && !state.failed) {
-            state.ready = true;
-            workers.ready++;
-          } else if (m.type === "failed" && !state.failed) {
-            log("warning", "render worker failed: " + m.error);
-            fail(state);
-          }
-          reportWorkers();
-        };
-      }(state);
-      w.onerror = function (state) {
-        return function (event) {
-          log("warning", "render worker failed: " + (event.message || "error"));
-          fail(state);
-          reportWorkers();
-        };
-      }(state);
-      w.postMessage({ type: "start", module: globalThis.photonmillModule, store: kind });
+  // Answers an empty text, or why the worker could not be created.
+  Module.pmWorkerStart = function (slot) {
+    var w;
+    try {
+      if (typeof Worker === "undefined") throw new Error("this browser has no Web Workers");
+      w = new Worker(new URL("worker.js", document.baseURI), { type: "module", name: "photonmill-render-" + slot });
+    } catch (e) {
+      return pmStorage.errorText(e);
     }
-    reportWorkers();
-  }
+    workerList[slot] = w;
+    w.onmessage = function (event) {
+      workerMessage(slot, event.data);
+    };
+    w.onerror = function (event) {
+      event.preventDefault();
+      var text = heapText(event.message || "error");
+      try {
+        Module._pm_web_worker_error(slot, text);
+      } finally {
+        Module._free(text);
+      }
+    };
+    w.postMessage({ module: globalThis.photonmillModule, store: workerStore });
+    return "";
+  };
 
-  function fail(state) {
-    state.failed = true;
-    workers.alive--;
-    if (state.ready) workers.ready--;
-    state.worker.terminate();
+  Module.pmWorkerPost = function (slot, id, job) {
+    workerList[slot].postMessage({ id: id, job: job });
+  };
+
+  Module.pmWorkerTerminate = function (slot) {
+    workerList[slot].terminate();
+  };
+
+  // A worker's message as it came: anything but an object is ignored; the
+  // pool checks the members of a reply.
+  function workerMessage(slot, m) {
+    if (m === null || typeof m !== "object") return;
+    if (m.ready === true) {
+      Module._pm_web_worker_ready(slot);
+      return;
+    }
+    var number = function (v) {
+      return typeof v === "number" ? v : NaN;
+    };
+    var ok = m.ok === true;
+    var rgba = ok && m.rgba instanceof Uint8Array ? m.rgba : null;
+    var err = typeof m.err === "string" ? heapText(m.err) : 0;
+    var pixels = rgba ? Module._malloc(Math.max(1, rgba.length)) : 0;
+    if (rgba) HEAPU8.set(rgba, pixels);
+    try {
+      Module._pm_web_worker_reply(slot, number(m.id), ok ? 1 : 0, err, number(m.w), number(m.h), pixels,
+        rgba ? rgba.length : 0, number(m.ms));
+    } finally {
+      if (err) Module._free(err);
+      if (pixels) Module._free(pixels);
+    }
   }
 
   // --- start --------------------------------------------------------------------------
@@ -230,7 +247,7 @@
       language,
     ]);
     if (error !== "") throw new Error(error);
-    startWorkers(workerCount(options), backend.kind);
+    startWorkers(options, backend.kind);
     notice(EXPERIMENTAL_NOTICE);
     if (backend.kind !== "memory") {
       pmStorage.persistentStorage().then(function (granted) {
@@ -453,16 +470,68 @@
     });
   };
 
-  // Inside a render worker: opens its own access to the page's storage and says
-  // it is ready. Rendering arrives with the render jobs.
+  // --- inside a render worker -------------------------------------------------------
+
+  // Opens the worker's own access to the page's storage (none for "memory"),
+  // says it is ready and takes the jobs, one at a time.
   Module.worker_main = function (store) {
-    pmStorage
-      .open(store)
-      .then(function () {
-        postMessage({ type: "ready", store: store });
-      })
-      .catch(function (e) {
-        postMessage({ type: "failed", error: pmStorage.errorText(e) });
-      });
+    var storage = { backend: null, error: "no storage in a memory session" };
+    var opened =
+      store === "memory"
+        ? Promise.resolve()
+        : pmStorage.open(store).then(
+            function (backend) {
+              storage.backend = backend;
+            },
+            function (e) {
+              storage.error = "render worker: no storage (" + pmStorage.errorText(e) + ")";
+              log("warning", storage.error);
+            }
+          );
+    opened.then(function () {
+      var queue = Promise.resolve();
+      self.onmessage = function (event) {
+        queue = queue.then(function () {
+          return workerJob(storage, event.data);
+        });
+      };
+      postMessage({ ready: true });
+    });
+  };
+
+  // Jobs whose original this worker can't read fail with its storage error.
+  async function workerJob(storage, m) {
+    m = m !== null && typeof m === "object" ? m : {};
+    if (m.job === undefined) {
+      postMessage({ id: m.id, ok: false, err: "no job" });
+      return;
+    }
+    var job = heapText(String(m.job));
+    try {
+      var path = UTF8ToString(Module._pm_worker_needs(job));
+      if (path !== "") {
+        var name = path.slice(path.lastIndexOf("/") + 1);
+        if (!storage.backend) throw new Error(storage.error);
+        var bytes = await storage.backend.read(path);
+        if (bytes === null) throw new Error("original " + name + " is not in browser storage");
+        var ptr = Module._malloc(Math.max(1, bytes.length));
+        HEAPU8.set(bytes, ptr);
+        var pathText = heapText(path);
+        Module._pm_worker_hold(pathText, ptr, bytes.length);
+        Module._free(pathText);
+        Module._free(ptr);
+      }
+      Module._pm_worker_render(typeof m.id === "number" ? m.id : NaN, job);
+    } catch (e) {
+      postMessage({ id: m.id, ok: false, err: pmStorage.errorText(e) });
+    } finally {
+      Module._free(job);
+    }
+  }
+
+  // The render's reply; the pixel and histogram copies are handed over whole.
+  Module.pmWorkerReply = function (id, ok, err, w, h, rgba, hist, ms) {
+    if (!ok) postMessage({ id: id, ok: false, err: err });
+    else postMessage({ id: id, ok: true, w: w, h: h, rgba: rgba, hist: hist, ms: ms }, [rgba.buffer, hist.buffer]);
   };
 })();

@@ -36,6 +36,15 @@ WebStats web_stats(const WebApp& app) {
   stats.originals_in_memory = app.originals.size();
   stats.original_bytes_in_memory = 0;
   for (const auto& [path, bytes] : app.originals) stats.original_bytes_in_memory += bytes.size();
+  if (const RenderPool* pool = app.renders.pool.get()) {
+    const PoolCounters c = pool->counters();
+    stats.workers_alive = c.alive;
+    stats.workers_ready = c.ready;
+    stats.remote_jobs = c.remote_jobs;
+    stats.inline_jobs = c.inline_jobs;
+    stats.renders_in_flight = pool->in_flight();
+  }
+  stats.render_queue = app.renders.pending ? 1 : 0;
   return stats;
 }
 
@@ -48,6 +57,7 @@ void run_frame(WebApp& app, double now_ms) {
   app.queue.drain(app.dispatcher, [&] { return web_stats(app); });
   app.store->pump(static_cast<int64_t>(now_ms));
   library_frame(app.engine, static_cast<int64_t>(now_ms));
+  render_frame(app);
 }
 
 Json widgets_json(const WebApp& app) {

@@ -11,6 +11,7 @@
 
 #include "dispatch.h"
 #include "engine/session/engine.h"
+#include "page_renders.h"
 #include "store/browser_store.h"
 
 namespace pm::web {
@@ -36,7 +37,8 @@ struct WebApp {
   Dispatcher dispatcher{engine};
   PageCommandQueue queue;
   std::shared_ptr<BrowserStore> store;
-  WebStats stats;  // what the store does not know (workers, renders)
+  WebStats stats;  // what the store does not know
+  PageRenders renders;
   std::deque<Notice> notices;
   std::vector<Widget> widgets;
   size_t language = 0;  // the interface language, an index into kLanguages
@@ -56,8 +58,8 @@ WebStats web_stats(const WebApp& app);
 void raise_notice(WebApp& app, std::string text, double now_ms);
 
 // One frame of the page runtime after the interface updated: drops notices
-// that have been shown long enough, drains the command queue and starts a
-// flush of the browser store when one is due.
+// that have been shown long enough, drains the command queue, starts a flush
+// of the browser store when one is due and moves the renders on.
 void run_frame(WebApp& app, double now_ms);
 
 // "ui.widgets": the rows drawn in the last frame, for pointing at them.

@@ -72,6 +72,9 @@ void console_sink(pm::LogLevel level, std::string_view target, std::string_view 
 
 }  // namespace
 
+// The application, for the render workers' entry points.
+pm::web::WebApp* pm_web_app() { return g_app.get(); }
+
 extern "C" {
 
 // One preloaded library file (name inside the library folder), before pm_web_open.
@@ -150,11 +153,6 @@ EMSCRIPTEN_KEEPALIVE void pm_web_command(const char* id, const char* params, int
 
 EMSCRIPTEN_KEEPALIVE void pm_web_notice(const char* text, double now_ms) {
   pm::web::raise_notice(*g_app, text, now_ms);
-}
-
-EMSCRIPTEN_KEEPALIVE void pm_web_set_workers(double alive, double ready) {
-  g_app->stats.workers_alive = static_cast<uint64_t>(alive);
-  g_app->stats.workers_ready = static_cast<uint64_t>(ready);
 }
 
 // One display frame: the interface is built (its clicks run their commands),

@@ -1,23 +1,29 @@
 // Render worker bootstrap: instantiates the module the page compiled (sent in
-// the first message) and hands over to `worker_main` with the storage kind.
+// the first message, never fetched or compiled again here) and hands over to
+// `worker_main` with the storage kind. A failed start is rethrown outside any
+// promise so that it reaches the page as this worker's error event.
 import createModule from "./photonmill_web.js";
 
+function rethrow(e) {
+  setTimeout(() => {
+    throw e;
+  });
+}
+
 self.onmessage = async (event) => {
-  const message = event.data || {};
-  if (message.type !== "start") return;
   self.onmessage = null;
+  const { module, store } = event.data || {};
+  let instance;
   try {
-    const module = await createModule({
+    instance = await createModule({
       instantiateWasm(imports, receive) {
-        WebAssembly.instantiate(message.module, imports).then(
-          (instance) => receive(instance, message.module),
-          (e) => self.postMessage({ type: "failed", error: String(e) }),
-        );
+        WebAssembly.instantiate(module, imports).then((i) => receive(i, module), rethrow);
         return {};
       },
     });
-    module.worker_main(message.store);
   } catch (e) {
-    self.postMessage({ type: "failed", error: String(e) });
+    rethrow(e);
+    return;
   }
+  instance.worker_main(store);
 };
