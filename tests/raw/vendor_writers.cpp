@@ -696,7 +696,8 @@ std::vector<uint8_t> write_raf(const RafSpec& spec, const std::vector<uint16_t>&
 
 namespace pm::test {
 
-std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector<uint16_t>& samples) {
+std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector<uint16_t>& samples,
+                                     const CameraJpeg& preview) {
   TiffBuilder t(spec.little);
   t.bytes_out() = spec.little ? std::vector<uint8_t>{'I', 'I', 42, 0, 0, 0, 0, 0} : std::vector<uint8_t>{'M', 'M', 0, 42, 0, 0, 0, 0};
   std::vector<uint8_t> data;
@@ -705,7 +706,7 @@ std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector
   } else {
     for (uint16_t s : samples) t.put16(data, s);
   }
-  const auto jpeg = spec.preview.empty() ? preview_jpeg(160, 106) : spec.preview;
+  const auto jpeg = preview.bytes.empty() ? preview_jpeg(160, 106) : preview.bytes;
   const uint32_t jpeg_at = t.append(jpeg);
   const uint32_t raw_at = t.append(data);
   const uint32_t exif = t.add_ifd({t.rationals(33434, {1.0 / 100}), t.rationals(33437, {4.0}), t.shorts(34855, {100})});
@@ -714,8 +715,8 @@ std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector
                                   t.longs(273, {raw_at}), t.shorts(277, {1}), t.longs(278, {spec.height}),
                                   t.longs(279, {uint32_t(data.size())}), t.shorts(33421, {2, 2}),
                                   t.bytes(33422, 1, {0, 1, 1, 2})});
-  const uint32_t pw = spec.preview.empty() ? 160 : spec.preview_width;
-  const uint32_t ph = spec.preview.empty() ? 106 : spec.preview_height;
+  const uint32_t pw = preview.bytes.empty() ? 160 : preview.width;
+  const uint32_t ph = preview.bytes.empty() ? 106 : preview.height;
   std::vector<Field> ifd0 = {t.longs(254, {1}), t.longs(256, {pw}), t.longs(257, {ph}), t.shorts(259, {6}),
                              t.ascii(271, spec.make), t.ascii(272, spec.model), t.shorts(274, {1}), t.longs(330, {raw}),
                              t.longs(513, {jpeg_at}), t.longs(514, {uint32_t(jpeg.size())}), t.longs(34665, {exif})};

@@ -151,11 +151,15 @@ struct PlainCfaSpec {
   uint32_t compression = 1;
   bool packed = true;
   bool little = true;
-  // The camera's JPEG of IFD0 and its size; empty: a 160 × 106 grey ramp.
-  std::vector<uint8_t> preview;
-  uint32_t preview_width = 160, preview_height = 106;
 };
-std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector<uint16_t>& samples);
+// A camera JPEG to embed and its size.
+struct CameraJpeg {
+  std::vector<uint8_t> bytes;
+  uint32_t width = 0, height = 0;
+};
+// `preview` empty: a 160 × 106 grey ramp.
+std::vector<uint8_t> write_plain_cfa(const PlainCfaSpec& spec, const std::vector<uint16_t>& samples,
+                                     const CameraJpeg& preview = {});
 
 // RW2 (magic 0x55): Panasonic tags in IFD0, the embedded JPEG in tag 0x2E;
 // format 8 Huffman strips (left and right halves) or 16-bit rows.
