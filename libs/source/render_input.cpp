@@ -1,5 +1,7 @@
 #include "source/render_input.h"
 
+#include "pipeline/demo_scene.h"
+
 namespace pm {
 
 RenderInput render_input(SourcePicture&& source) {
@@ -18,6 +20,18 @@ RenderInput render_input(SourcePicture&& source) {
   out.image.height = picture.height;
   out.image.pixels = std::move(picture.rgb);
   return out;
+}
+
+Result<RenderInput> demo_render_input(int scene, uint32_t long_edge) {
+  if (scene < 1 || scene > pipeline::kDemoSceneCount) return fail("no demonstration scene " + std::to_string(scene));
+  auto scene_picture = pipeline::demo_scene(scene, long_edge);
+  if (!scene_picture) return fail(scene_picture.error().text);
+  SourcePicture source;
+  source.scene_referred = true;
+  source.picture.width = uint32_t(scene_picture->width);
+  source.picture.height = uint32_t(scene_picture->height);
+  source.picture.rgb = std::move(scene_picture->pixels);
+  return render_input(std::move(source));
 }
 
 }  // namespace pm

@@ -21,19 +21,12 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The demonstration scene as the photo source gives it: scene-referred light,
-// upright, with no camera white of its own.
 Result<std::shared_ptr<const DecodedSource>> demo_source(int64_t scene, uint32_t long_edge) {
   if (scene < 1 || scene > pipeline::kDemoSceneCount) return fail("no demonstration scene " + std::to_string(scene));
-  auto picture = pipeline::demo_scene(int(scene), long_edge);
-  if (!picture) return picture.error();
-  SourcePicture source;
-  source.scene_referred = true;
-  source.picture.width = uint32_t(picture->width);
-  source.picture.height = uint32_t(picture->height);
-  source.picture.rgb = std::move(picture->pixels);
+  auto input = demo_render_input(int(scene), long_edge);
+  if (!input) return input.error();
   auto out = std::make_shared<DecodedSource>();
-  out->input = render_input(std::move(source));
+  out->input = std::move(input.value());
   out->native_long_edge = long_edge;
   return std::shared_ptr<const DecodedSource>(std::move(out));
 }

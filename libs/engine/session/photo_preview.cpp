@@ -22,19 +22,6 @@ int demo_scene_of(const Photo& photo) {
   return photo.source.scene >= 1 && photo.source.scene <= pipeline::kDemoSceneCount ? int(photo.source.scene) : 0;
 }
 
-// The scene as the photo source gives a picture to the render: scene-referred
-// light, upright, with no camera white of its own.
-Result<RenderInput> demo_render_input(int scene, uint32_t long_edge) {
-  auto scene_picture = pipeline::demo_scene(scene, long_edge);
-  if (!scene_picture) return fail(scene_picture.error().text);
-  SourcePicture source;
-  source.scene_referred = true;
-  source.picture.width = uint32_t(scene_picture->width);
-  source.picture.height = uint32_t(scene_picture->height);
-  source.picture.rgb = std::move(scene_picture->pixels);
-  return render_input(std::move(source));
-}
-
 // The picture a render of the photo starts from: the demonstration scene, or
 // the photo's preview source (held alive by `source`), and its settings.
 struct PhotoPicture {
