@@ -104,7 +104,7 @@ std::shared_ptr<const pipeline::RenderedImage> MediaCache::thumbnail(const Thumb
   return image;
 }
 
-Status MediaCache::put_thumbnail(const ThumbKey& key, pipeline::RenderedImage image) {
+Status MediaCache::put_thumbnail(const ThumbKey& key, std::shared_ptr<const pipeline::RenderedImage> image) {
   Status put = thumbnails_.put(key, std::move(image));
   evict();
   return put;

@@ -63,7 +63,7 @@ class MediaCache {
   void put_rendered(const ThumbKey& key, RenderedEntry entry);
   // Thumbnail get and put through the thumbnail cache (memory, then disk).
   std::shared_ptr<const pipeline::RenderedImage> thumbnail(const ThumbKey& key);
-  Status put_thumbnail(const ThumbKey& key, pipeline::RenderedImage image);
+  Status put_thumbnail(const ThumbKey& key, std::shared_ptr<const pipeline::RenderedImage> image);
   ThumbnailCache& thumbnails() { return thumbnails_; }
   const ThumbnailCache& thumbnails() const { return thumbnails_; }
 

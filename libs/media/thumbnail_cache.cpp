@@ -60,9 +60,9 @@ uint64_t mb_rounded(uint64_t bytes) { return (bytes + (1u << 19)) >> 20; }
 
 }  // namespace
 
-RenderedEntry rendered_entry(pipeline::RenderedImage image) {
-  const uint64_t bytes = pixel_bytes(image);
-  return {std::make_shared<const pipeline::RenderedImage>(std::move(image)), bytes};
+RenderedEntry rendered_entry(std::shared_ptr<const pipeline::RenderedImage> image) {
+  const uint64_t bytes = pixel_bytes(*image);
+  return {std::move(image), bytes};
 }
 
 uint64_t thumb_disk_limit(uint64_t cache_mb) { return (cache_mb == 0 ? kDefaultThumbDiskMb : cache_mb) << 20; }
@@ -176,13 +176,14 @@ std::shared_ptr<const pipeline::RenderedImage> ThumbnailCache::get(const ThumbKe
     forget_file_locked(key, false);
     return nullptr;
   }
-  RenderedEntry entry = rendered_entry(std::move(image.value()));
+  RenderedEntry entry = rendered_entry(std::make_shared<const pipeline::RenderedImage>(std::move(image.value())));
   auto shown = entry.image;
   put_memory_locked(key, std::move(entry));
   return shown;
 }
 
-Status ThumbnailCache::put(const ThumbKey& key, pipeline::RenderedImage image, std::optional<uint64_t> generation) {
+Status ThumbnailCache::put(const ThumbKey& key, std::shared_ptr<const pipeline::RenderedImage> image,
+                           std::optional<uint64_t> generation) {
   std::shared_ptr<LibraryStore> store;
   {
     std::lock_guard lock(mutex_);
@@ -191,7 +192,7 @@ Status ThumbnailCache::put(const ThumbKey& key, pipeline::RenderedImage image, s
   }
   // Encoding is the slow part and needs no lock.
   codecs::CodecResult<std::vector<uint8_t>> jpeg = std::vector<uint8_t>{};
-  if (store) jpeg = codecs::encode_jpeg(rgb_bytes(image), image.width, image.height, {kThumbJpegQuality});
+  if (store) jpeg = codecs::encode_jpeg(rgb_bytes(*image), image->width, image->height, {kThumbJpegQuality});
   std::lock_guard lock(mutex_);
   if (generation && *generation != generation_) return {};
   put_memory_locked(key, rendered_entry(std::move(image)));

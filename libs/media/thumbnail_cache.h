@@ -27,11 +27,12 @@ struct RenderedEntry {
   uint64_t bytes = 0;
 };
 // An image and the bytes of its pixels.
-RenderedEntry rendered_entry(pipeline::RenderedImage image);
+RenderedEntry rendered_entry(std::shared_ptr<const pipeline::RenderedImage> image);
 
 inline constexpr const char* kThumbIndexFile = "thumbs/index.json";
 inline constexpr const char* kThumbIndexFormat = "photonmill.thumbIndex";
 inline constexpr uint64_t kDefaultThumbDiskMb = 2048;
+inline constexpr uint64_t kMaxThumbDiskMb = uint64_t{1} << 20;  // the largest `cacheMb` taken
 // More entries than this in an index is damage, not a cache.
 inline constexpr uint64_t kMaxThumbIndexEntries = 1u << 22;
 inline constexpr int kThumbJpegQuality = 88;
@@ -77,7 +78,8 @@ class ThumbnailCache {
   // Into memory and, with a disk part, into its file; a put made for an older
   // generation (a render started before a discard) is dropped. The error is the
   // disk's; the memory part has the image either way.
-  Status put(const ThumbKey& key, pipeline::RenderedImage image, std::optional<uint64_t> generation = std::nullopt);
+  Status put(const ThumbKey& key, std::shared_ptr<const pipeline::RenderedImage> image,
+             std::optional<uint64_t> generation = std::nullopt);
 
   // Attaches the disk part of a library: reads its index and prunes to `limit`.
   void open_disk(std::shared_ptr<LibraryStore> store, uint64_t limit);
