@@ -16,14 +16,14 @@ namespace pm {
 namespace {
 
 // A small picture whose pixels tell it apart from another of another `shade`.
-pipeline::RenderedImage picture(uint32_t w, uint32_t h, uint8_t shade) {
+std::shared_ptr<const pipeline::RenderedImage> picture(uint32_t w, uint32_t h, uint8_t shade) {
   pipeline::RenderedImage image;
   image.width = w;
   image.height = h;
   std::vector<uint8_t> rgba(size_t(w) * h * 4, 255);
   for (size_t i = 0; i < size_t(w) * h; ++i) rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = shade;
   image.pixels = std::move(rgba);
-  return image;
+  return std::make_shared<const pipeline::RenderedImage>(std::move(image));
 }
 
 size_t thumb_files(const MemoryStore& store) {

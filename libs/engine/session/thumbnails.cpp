@@ -27,6 +27,9 @@ Result<pipeline::RenderedImage> render_for_cache(Engine& engine, const Photo& ph
   if (!settings) return fail(settings.error().text());
   auto source = load_photo_source(engine, photo.id, level_for(long_edge), long_edge);
   if (!source) return source.error();
+  // A preview is never larger than the photo's own pixels.
+  const uint32_t native = (*source)->native_long_edge;
+  if (native && long_edge > native) request.width = request.height = native;
   const RenderInput& input = (*source)->input;
   auto rendered = pipeline::render(input.image, input.descriptor, settings.value(), request);
   if (!rendered) return fail(rendered.error().text);
