@@ -111,7 +111,8 @@ Result<ThumbIndex> parse_thumb_index(std::string_view text) {
       key = parse_thumb_hex(e[0].get_ref<const std::string&>());
       bytes = as_u64(e[1]);
     }
-    if (!key || !bytes) return fail("a thumbnail index entry must be [32 hex digits, bytes]");
+    if (!key || !bytes || *bytes > kMaxThumbFileBytes)
+      return fail("a thumbnail index entry must be [32 hex digits, bytes]");
     index.entries.push_back({*key, *bytes});
   }
   return index;

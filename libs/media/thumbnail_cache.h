@@ -35,6 +35,8 @@ inline constexpr uint64_t kDefaultThumbDiskMb = 2048;
 inline constexpr uint64_t kMaxThumbDiskMb = uint64_t{1} << 20;  // the largest `cacheMb` taken
 // More entries than this in an index is damage, not a cache.
 inline constexpr uint64_t kMaxThumbIndexEntries = 1u << 22;
+// No thumbnail file is larger; bigger counts in an index are damage.
+inline constexpr uint64_t kMaxThumbFileBytes = uint64_t{1} << 30;
 inline constexpr int kThumbJpegQuality = 88;
 
 // The disk limit the library preference `cacheMb` stands for (0: the default).

@@ -143,7 +143,8 @@ TEST(ThumbnailCache, DamagedIndexesAndFilesAreDroppedNotTrusted) {
                             R"({"format":"photonmill.thumbIndex","version":1,"generation":"99999999999999999999","entries":[]})",
                             R"({"format":"photonmill.thumbIndex","version":1,"generation":0,"entries":[]})",
                             R"({"format":"photonmill.thumbIndex","version":1,"generation":"1","entries":[["zz",1]]})",
-                            R"({"format":"photonmill.thumbIndex","version":1,"generation":"1","entries":[["00000000000000000000000000000001",-1]]})"}) {
+                            R"({"format":"photonmill.thumbIndex","version":1,"generation":"1","entries":[["00000000000000000000000000000001",-1]]})",
+                            R"({"format":"photonmill.thumbIndex","version":1,"generation":"1","entries":[["00000000000000000000000000000001",18446744073709551615]]})"}) {
     SCOPED_TRACE(index);
     EXPECT_FALSE(parse_thumb_index(index));
     auto store = std::make_shared<MemoryStore>();
