@@ -36,7 +36,9 @@ SourceEntry source_entry(DecodedSource&& source) {
 }
 
 MediaCache::MediaCache(uint64_t budget, MediaCacheOptions options)
-    : options_(std::move(options)), limits_(memory_limits(budget)) {
+    : options_(std::move(options)),
+      limits_(memory_limits(budget)),
+      thumbnails_(limits_.rendered_limit, options_.sequence ? options_.sequence : next_sequence) {
   if (options_.preview_count == 0) options_.preview_count = kDefaultPreviewCount;
   if (options_.full_count == 0) options_.full_count = kDefaultFullCount;
   if (!options_.sequence) options_.sequence = next_sequence;
@@ -83,33 +85,45 @@ void MediaCache::set_pinned(std::optional<uint64_t> photo) {
 
 void MediaCache::set_budget(uint64_t bytes) {
   limits_ = memory_limits(bytes);
-  trim_rendered();
+  thumbnails_.set_memory_limit(limits_.rendered_limit);
   evict();
 }
 
-const pipeline::RenderedImage* MediaCache::rendered(const ThumbKey& key) const {
-  const auto it = rendered_.find(key);
-  return it == rendered_.end() ? nullptr : it->second.entry.image.get();
+std::shared_ptr<const pipeline::RenderedImage> MediaCache::rendered(const ThumbKey& key) const {
+  return thumbnails_.find(key);
 }
 
 void MediaCache::put_rendered(const ThumbKey& key, RenderedEntry entry) {
-  const uint64_t sequence = options_.sequence();
-  remove_rendered(key);
-  rendered_bytes_ += entry.bytes;
-  rendered_[key] = Rendered{sequence, std::move(entry)};
-  rendered_order_.insert({sequence, key});
-  trim_rendered();
+  thumbnails_.put_memory(key, std::move(entry));
+  evict();
 }
 
-void MediaCache::clear() {
+std::shared_ptr<const pipeline::RenderedImage> MediaCache::thumbnail(const ThumbKey& key) {
+  auto image = thumbnails_.get(key);
+  evict();
+  return image;
+}
+
+Status MediaCache::put_thumbnail(const ThumbKey& key, std::shared_ptr<const pipeline::RenderedImage> image) {
+  Status put = thumbnails_.put(key, std::move(image));
+  evict();
+  return put;
+}
+
+void MediaCache::clear_sources() {
   thumbs_.clear();
   thumb_order_.clear();
   previews_.clear();
   fulls_.clear();
-  rendered_.clear();
-  rendered_order_.clear();
-  thumb_bytes_ = preview_bytes_ = full_bytes_ = rendered_bytes_ = 0;
+  thumb_bytes_ = preview_bytes_ = full_bytes_ = 0;
   limits_ = memory_limits(limits_.budget);
+  thumbnails_.clear_memory();
+  thumbnails_.set_memory_limit(limits_.rendered_limit);
+}
+
+void MediaCache::clear() {
+  clear_sources();
+  thumbnails_.discard();
 }
 
 MemoryReport MediaCache::report() const {
@@ -117,8 +131,8 @@ MemoryReport MediaCache::report() const {
   r.thumb_sources = {thumbs_.size(), thumb_bytes_};
   r.preview_sources = {previews_.size(), preview_bytes_};
   r.full_source = {fulls_.size(), full_bytes_};
-  r.rendered = {rendered_.size(), rendered_bytes_};
-  r.engine_bytes = thumb_bytes_ + preview_bytes_ + full_bytes_ + rendered_bytes_;
+  r.rendered = thumbnails_.memory_usage();
+  r.engine_bytes = thumb_bytes_ + preview_bytes_ + full_bytes_ + r.rendered.bytes;
   r.budget = limits_.budget;
   r.cache_budget = limits_.cache_budget;
   r.work_limit = limits_.work_limit;
@@ -126,7 +140,7 @@ MemoryReport MediaCache::report() const {
 }
 
 void MediaCache::evict() {
-  const uint64_t total = thumb_bytes_ + preview_bytes_ + full_bytes_ + rendered_bytes_;
+  const uint64_t total = thumb_bytes_ + preview_bytes_ + full_bytes_ + thumbnails_.memory_usage().bytes;
   uint64_t pinned_bytes = 0;
   for (const Listed& l : fulls_)
     if (pinned_ && l.photo == *pinned_) pinned_bytes += l.entry.bytes;
@@ -145,7 +159,8 @@ void MediaCache::evict() {
     if (preview) offer(Lane::preview, previews_[*preview].sequence);
     const auto full = oldest(fulls_, [&](size_t i) { return !pinned_ || fulls_[i].photo != *pinned_; });
     if (full) offer(Lane::full, fulls_[*full].sequence);
-    if (!rendered_order_.empty()) offer(Lane::rendered, rendered_order_.begin()->first);
+    const auto rendered = thumbnails_.oldest();
+    if (rendered) offer(Lane::rendered, rendered->first);
     if (!lane) break;
     uint64_t freed = 0;
     switch (*lane) {
@@ -165,12 +180,9 @@ void MediaCache::evict() {
         full_bytes_ -= freed;
         fulls_.erase(fulls_.begin() + ptrdiff_t(*full));
         break;
-      case Lane::rendered: {
-        const ThumbKey key = rendered_order_.begin()->second;
-        freed = rendered_.at(key).entry.bytes;
-        remove_rendered(key);
+      case Lane::rendered:
+        freed = thumbnails_.drop(rendered->second);
         break;
-      }
     }
     effective = less_by(effective, freed);
   }
@@ -178,11 +190,6 @@ void MediaCache::evict() {
 
 void MediaCache::trim_thumbs() {
   while (thumb_bytes_ > limits_.thumb_source_limit && thumbs_.size() >= 2) remove_thumb(thumb_order_.begin()->second);
-}
-
-void MediaCache::trim_rendered() {
-  while (rendered_bytes_ > limits_.rendered_limit && rendered_.size() >= 2)
-    remove_rendered(rendered_order_.begin()->second);
 }
 
 void MediaCache::trim_list(std::vector<Listed>& list, uint64_t& bytes, size_t keep, bool spare_pinned) const {
@@ -200,14 +207,6 @@ void MediaCache::remove_thumb(uint64_t photo) {
   thumb_bytes_ -= it->second.entry.bytes;
   thumb_order_.erase({it->second.sequence, photo});
   thumbs_.erase(it);
-}
-
-void MediaCache::remove_rendered(const ThumbKey& key) {
-  const auto it = rendered_.find(key);
-  if (it == rendered_.end()) return;
-  rendered_bytes_ -= it->second.entry.bytes;
-  rendered_order_.erase({it->second.sequence, key});
-  rendered_.erase(it);
 }
 
 }  // namespace pm

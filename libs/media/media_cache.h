@@ -17,6 +17,7 @@
 #include "media/memory_report.h"
 #include "media/sequence.h"
 #include "media/source_level.h"
+#include "media/thumbnail_cache.h"
 #include "pipeline/render_types.h"
 
 namespace pm {
@@ -27,17 +28,6 @@ struct SourceEntry {
   uint64_t bytes = 0;
 };
 SourceEntry source_entry(DecodedSource&& source);
-
-// The 128-bit key of a rendered thumbnail.
-struct ThumbKey {
-  uint64_t high = 0, low = 0;
-  auto operator<=>(const ThumbKey&) const = default;
-};
-
-struct RenderedEntry {
-  std::shared_ptr<const pipeline::RenderedImage> image;
-  uint64_t bytes = 0;
-};
 
 struct MediaCacheOptions {
   size_t preview_count = 0;  // P; 0 keeps four
@@ -66,11 +56,21 @@ class MediaCache {
   void set_budget(uint64_t bytes);
   const MemoryLimits& limits() const { return limits_; }
 
-  const pipeline::RenderedImage* rendered(const ThumbKey& key) const;
+  // The rendered thumbnails in memory are the thumbnail cache's memory part;
+  // the forms here run eviction after they add to it.
+  std::shared_ptr<const pipeline::RenderedImage> rendered(const ThumbKey& key) const;
   // Keeps the rendered thumbnails within their own limit (the newest stays).
   void put_rendered(const ThumbKey& key, RenderedEntry entry);
+  // Thumbnail get and put through the thumbnail cache (memory, then disk).
+  std::shared_ptr<const pipeline::RenderedImage> thumbnail(const ThumbKey& key);
+  Status put_thumbnail(const ThumbKey& key, std::shared_ptr<const pipeline::RenderedImage> image);
+  ThumbnailCache& thumbnails() { return thumbnails_; }
+  const ThumbnailCache& thumbnails() const { return thumbnails_; }
 
-  // Discard Preview Cache: every source and rendered thumbnail goes.
+  // Every decoded source goes, and the thumbnail cache's memory part.
+  void clear_sources();
+  // Discard Preview Cache: clear_sources, and the thumbnail cache discards
+  // (next generation, disk part reset).
   void clear();
 
   MemoryReport report() const;
@@ -84,20 +84,14 @@ class MediaCache {
     uint64_t sequence = 0;
     SourceEntry entry;
   };
-  struct Rendered {
-    uint64_t sequence = 0;
-    RenderedEntry entry;
-  };
   enum class Lane { thumb, preview, full, rendered };
 
   void evict();
   void trim_thumbs();
-  void trim_rendered();
   // Drops the oldest entries until `keep` remain; with `spare_pinned`, the
   // pinned photo's go last, since its full source must stay.
   void trim_list(std::vector<Listed>& list, uint64_t& bytes, size_t keep, bool spare_pinned) const;
   void remove_thumb(uint64_t photo);
-  void remove_rendered(const ThumbKey& key);
 
   MediaCacheOptions options_;
   MemoryLimits limits_;
@@ -109,9 +103,7 @@ class MediaCache {
   std::vector<Listed> previews_, fulls_;  // in insertion order
   uint64_t preview_bytes_ = 0, full_bytes_ = 0;
 
-  std::map<ThumbKey, Rendered> rendered_;
-  std::set<std::pair<uint64_t, ThumbKey>> rendered_order_;
-  uint64_t rendered_bytes_ = 0;
+  ThumbnailCache thumbnails_;
 };
 
 }  // namespace pm

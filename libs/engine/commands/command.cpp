@@ -85,8 +85,8 @@ std::optional<std::string> library_open(const Engine& e) {
 namespace {
 
 // Moves the command `what` (or, for a name ending in a dot, that whole family
-// in its order) to just after the command `after`.
-void place_after(std::vector<CommandSpec>& r, std::string_view what, std::string_view after) {
+// in its order) to just after the command `after` (with `before`, just before it).
+void place_after(std::vector<CommandSpec>& r, std::string_view what, std::string_view after, bool before = false) {
   auto moves = [&](const CommandSpec& spec) {
     const std::string_view id = spec.id;
     return what.ends_with('.') ? id.starts_with(what) : id == what;
@@ -96,7 +96,7 @@ void place_after(std::vector<CommandSpec>& r, std::string_view what, std::string
     if (moves(spec)) moved.push_back(spec);
   std::erase_if(r, moves);
   auto at = std::find_if(r.begin(), r.end(), [&](const CommandSpec& spec) { return spec.id == after; });
-  if (at != r.end()) ++at;
+  if (at != r.end() && !before) ++at;
   r.insert(at, moved.begin(), moved.end());
 }
 
@@ -109,6 +109,7 @@ const std::vector<CommandSpec>& command_registry() {
     add_catalog_commands(r);
     add_view_commands(r);
     add_library_commands(r);
+    add_preview_commands(r);
     add_filter_commands(r);
     add_album_commands(r);
     add_smart_album_commands(r);
@@ -133,7 +134,13 @@ const std::vector<CommandSpec>& command_registry() {
     place_after(r, "develop.autoBwMix", "develop.controls");
     place_after(r, "develop.auto", "develop.autoBwMix");
     place_after(r, "beforeAfter.", "version.update");
+    place_after(r, "library.preferences", "library.state", true);
     place_after(r, "library.memory", "library.state");
+    place_after(r, "library.buildPreviews", "library.filter");
+    place_after(r, "library.previewProgress", "library.buildPreviews");
+    place_after(r, "library.cancelPreviews", "library.previewProgress");
+    place_after(r, "library.clearPreviews", "library.compact");
+    place_after(r, "photo.smartPreview", "photo.virtualCopy");
     return r;
   }();
   return registry;

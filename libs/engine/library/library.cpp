@@ -56,6 +56,7 @@ Json prefs_json(const Engine& e, const Json& stored) {
   owned["keywordSet"] = e.current_keyword_set;
   owned["recentKeywords"] = Json(e.recent_keywords);
   owned["holdView"] = e.view.hold;
+  if (e.cache_mb || stored.contains("cacheMb")) owned["cacheMb"] = e.cache_mb;
 
   Json out = Json::object();
   std::set<std::string_view> known;
@@ -104,6 +105,7 @@ void apply_prefs(Engine& e, const Json& prefs) {
   if (const Json* curves = r.list("curvePresets"))
     for (const auto& c : *curves)
       if (c.is_object()) e.curve_presets.push_back(c);
+  if (uint64_t mb = 0; r.read("cacheMb", mb) && mb <= kMaxThumbDiskMb) e.cache_mb = mb;
   std::vector<std::string> recent;
   if (r.read("recentKeywords", recent))
     for (auto& k : recent)
@@ -370,9 +372,13 @@ void reset_library_state(Engine& e) {
   // belongs to the session.
   e.develop.before.clear();
   e.develop.previous_active.reset();
+  // The previous library's thumbnail files stay its own.
+  e.media.thumbnails().close_disk();
   e.media.clear();
   e.media.set_pinned(std::nullopt);
   e.planes.reset();
+  e.preview_job.reset();
+  e.cache_mb = 0;
   e.label_sets.clear();
   e.keyword_sets.clear();
   e.current_keyword_set = "Recent Keywords";
@@ -415,6 +421,7 @@ Result<LoadReport> open_library(Engine& engine, std::shared_ptr<LibraryStore> st
   const LoadReport load = opened->load;
   auto library = std::make_unique<Library>(store, std::move(opened.value()), std::move(lock), lock_problem);
   library->read_side_files(engine);
+  engine.media.thumbnails().open_disk(store, thumb_disk_limit(engine.cache_mb));
   engine.library = std::move(library);
   if (load.created && options.demo) {
     if (auto seeded = seed_demo(engine); !seeded) return fail(seeded.error().text());
@@ -430,6 +437,7 @@ Status close_library(Engine& engine) {
   // snapshot must hold settings that some step of the photo holds.
   close_interaction(engine);
   Status closed = library->close(engine);
+  engine.media.thumbnails().close_disk();
   engine.library.reset();
   return closed;
 }

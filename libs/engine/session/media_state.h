@@ -1,10 +1,11 @@
 // The open library's media cache: decoded sources of its photos and rendered
-// thumbnails, under the process's memory budget.
+// thumbnails, under the process's memory budget; and its preview build.
 #pragma once
 
 #include <optional>
 
 #include "catalog/model.h"
+#include "engine/session/preview_job.h"
 #include "media/media_cache.h"
 #include "pipeline/render.h"
 
@@ -22,6 +23,7 @@ struct EditedPlanes {
 struct MediaState {
   MediaCache media;
   std::optional<EditedPlanes> planes;
+  std::optional<PreviewJob> preview_job;  // the current or last build
 };
 
 // The media cache's report with the planes' bytes as work in use.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct LibraryPreferences {
   std::string current_keyword_set = "Recent Keywords";
   std::deque<std::string> recent_keywords;  // newest first, at most nine
   std::vector<Json> curve_presets;          // the user's point-curve presets
+  uint64_t cache_mb = 0;                     // the thumbnail cache's disk limit in MB; 0 = the default
 
   void note_recent_keyword(const std::string& path);
 };
