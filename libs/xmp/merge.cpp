@@ -61,6 +61,7 @@ Result<std::string> merge_packet(std::string_view existing, const PacketContent&
   for (int i = 0; i < static_cast<int>(scan.elements.size()) && rdf < 0; ++i)
     if (is_rdf(scan, i, "RDF")) rdf = i;
   if (rdf < 0) return fail("the sidecar is not valid XMP: it has no rdf:RDF element");
+  if (element(rdf).end == element(rdf).start_tag.end) return fail("the sidecar is not valid XMP: its rdf:RDF is empty");
 
   std::vector<Span> removed;
   std::vector<int> kept_descriptions;
@@ -120,6 +121,9 @@ Result<std::string> merge_packet(std::string_view existing, const PacketContent&
 
   Span close = whole_lines(existing, {element(rdf).end_tag_begin, element(rdf).end});
   size_t insert_at = close.begin;
+  // The block starts a line of its own, so that the next merge removes exactly it.
+  bool at_line_start = insert_at == 0 || existing[insert_at - 1] == '\n';
+  std::string block = (at_line_start ? "" : "\n") + description_block(content, prefixes);
   std::sort(removed.begin(), removed.end(), [](Span a, Span b) { return a.begin < b.begin; });
   std::string out;
   out.reserve(existing.size() + 4096);
@@ -132,7 +136,7 @@ Result<std::string> merge_packet(std::string_view existing, const PacketContent&
   for (const Span& r : removed) {
     if (!inserted && insert_at <= r.begin) {
       copy_to(insert_at);
-      out += description_block(content, prefixes);
+      out += block;
       inserted = true;
     }
     copy_to(r.begin);
@@ -140,7 +144,7 @@ Result<std::string> merge_packet(std::string_view existing, const PacketContent&
   }
   if (!inserted) {
     copy_to(insert_at);
-    out += description_block(content, prefixes);
+    out += block;
   }
   copy_to(existing.size());
   return out;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../codecs/test_files.h"
 #include "xmp/merge.h"
 #include "xmp/sidecar_read.h"
 #include "xmp_fixtures.h"
@@ -123,4 +124,34 @@ TEST(Merge, OwnPacketMergesIntoItselfAndNonXmpIsRefused) {
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error().text.rfind("the sidecar is not valid XMP: ", 0), 0u) << r.error().text;
   }
+}
+
+// Sidecars of other programs, and one whose rdf:RDF closes on the line it
+// opens: each keeps its foreign properties, and saving twice gives the same file.
+TEST(Merge, RealSidecarsMergeTheSameWayTwice) {
+  std::vector<std::pair<std::string, std::string>> sidecars = {
+      {"one line",
+       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+       "<rdf:Description rdf:about='' xmlns:a='http://a.example/' a:b='1'/></rdf:RDF></x:xmpmeta>"}};
+  if (have_test_data())
+    for (const char* name : {"debian-tracker-miners/areas.xmp", "debian-tracker-miners/nb282393.xmp",
+                             "github-metadata-extractor-images/xmp/digikam-example.xmp",
+                             "github-metadata-extractor-images/xmp/exiftool-9.74-example.xmp", "debian-exempi/test1.xmp"}) {
+      auto bytes = read_test_file(kTestData + name);
+      sidecars.emplace_back(name, std::string(bytes.begin(), bytes.end()));
+    }
+  PacketContent c = full_content();
+  for (const auto& [name, text] : sidecars) {
+    SCOPED_TRACE(name);
+    auto once = merge_packet(text, c);
+    ASSERT_TRUE(once.ok()) << once.error().text;
+    auto twice = merge_packet(*once, c);
+    ASSERT_TRUE(twice.ok());
+    EXPECT_EQ(*twice, *once);
+    auto read = read_sidecar(*once);
+    ASSERT_TRUE(read.ok()) << read.error().text;
+    EXPECT_EQ(read->meta.title, "Title with a  control, a tab\tand  a non-character");
+    EXPECT_EQ(read->meta.keywords, c.meta.keywords);
+  }
+  EXPECT_NE(merge_packet(sidecars[0].second, c)->find("a:b='1'"), std::string::npos);
 }
