@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "engine/commands/develop_edit.h"
 #include "engine/commands/params.h"
+#include "engine/commands/sidecar.h"
 
 namespace pm {
 
@@ -123,6 +124,7 @@ const std::vector<CommandSpec>& command_registry() {
     add_point_color_commands(r);
     add_develop_auto_commands(r);
     add_activity_commands(r);
+    add_sidecar_commands(r);
     // Rows kept beside their handlers take their places in the catalogue order
     // of their family.
     place_after(r, "album.createSmart", "album.create");
@@ -238,6 +240,9 @@ CommandResult<Json> execute(Engine& engine, std::string_view id, const Json& rec
     finalize_photo(engine, *active_before);
 
   if (result.ok() && spec->flags.journaled) engine.push_journal({spec->id, received});
+
+  if (spec->flags.makes_sidecars_due) mark_sidecars_due(engine, pending_before);
+  write_due_sidecars(engine);
 
   const bool queued = engine.pending.size() > pending_before;
 
