@@ -384,6 +384,97 @@ void map_local(Mapper& m) {
   }
 }
 
+// A 0..1 share as the record's 0..100, leaving values already on that scale.
+double percent(double v) { return std::clamp(v <= 1 ? v * 100 : v, 0.0, 100.0); }
+
+// One retouch spot. The source is read from SourceX/SourceY (an absolute
+// point) or OffsetX/OffsetY (relative to the spot), whichever is given.
+std::optional<Json> spot(const std::map<std::string, std::string>& f, const std::vector<std::array<double, 2>>& points) {
+  if (points.empty()) return std::nullopt;
+  auto num = [&](const char* name) -> std::optional<double> {
+    auto it = f.find(name);
+    return it == f.end() ? std::nullopt : number(it->second);
+  };
+  auto text = [&](const char* name) {
+    auto it = f.find(name);
+    return it == f.end() ? std::string() : it->second;
+  };
+  Json offset = nullptr;
+  if (text("SourceState") != "sourceAutoComputed") {
+    if (auto ox = num("OffsetX"), oy = num("OffsetY"); ox && oy) offset = Json::array({*ox, *oy});
+    else if (auto sx = num("SourceX"), sy = num("SourceY"); sx && sy)
+      offset = Json::array({*sx - points[0][0], *sy - points[0][1]});
+  }
+  Json pts = Json::array();
+  for (const auto& p : points) pts.push_back(Json::array({p[0], p[1]}));
+  return Json{{"mode", text("SpotType") == "clone" ? "clone" : "heal"},
+              {"points", pts},
+              {"size", std::clamp(num("Radius").value_or(0.02), 0.0, 1.0)},
+              {"feather", percent(num("Feather").value_or(0.5))},
+              {"opacity", percent(num("Opacity").value_or(1))},
+              {"source_offset", offset}};
+}
+
+std::map<std::string, std::string> texts(const CrsProperties& f) {
+  std::map<std::string, std::string> out;
+  for (const auto& [k, v] : f) out[k] = v.text;
+  return out;
+}
+
+void map_retouch(Mapper& m) {
+  if (const CrsValue* areas = m.get("RetouchAreas")) {
+    for (const meta::XmlNode* li : items(areas->element)) {
+      CrsProperties f = fields(*li);
+      std::map<std::string, std::string> values = texts(f);
+      std::vector<std::array<double, 2>> points;
+      if (auto masks = f.find("Masks"); masks != f.end())
+        for (const meta::XmlNode* mask : items(masks->second.element)) {
+          CrsProperties mf = fields(*mask);
+          for (const char* name : {"Radius", "Feather", "Opacity"})
+            if (auto it = mf.find(name); it != mf.end() && !values.count(name)) values[name] = it->second.text;
+          if (auto dabs = mf.find("Dabs"); dabs != mf.end())
+            for (const meta::XmlNode* dab : items(dabs->second.element)) {
+              // "d X Y": a dab's centre.
+              std::string_view t = dab->text;
+              size_t last = t.find_last_of(' '), before = last == std::string_view::npos ? last : t.find_last_of(' ', last - 1);
+              if (before == std::string_view::npos) continue;
+              auto x = number(t.substr(before + 1, last - before - 1)), y = number(t.substr(last + 1));
+              if (x && y) points.push_back({*x, *y});
+            }
+        }
+      if (auto s = spot(values, points)) m.s.spots.push_back(*s);
+      else m.unmapped.push_back("RetouchAreas (unknown spot)");
+    }
+  }
+  if (const CrsValue* info = m.get("RetouchInfo")) {
+    // Older spots: "centerX = 0.5, centerY = 0.4, radius = 0.02, sourceX = ..." per item.
+    for (const meta::XmlNode* li : items(info->element)) {
+      std::map<std::string, std::string> values;
+      std::string_view t = li->text;
+      for (size_t pos = 0; pos < t.size();) {
+        size_t comma = std::min(t.find(',', pos), t.size());
+        std::string_view pair = t.substr(pos, comma - pos);
+        if (size_t eq = pair.find('='); eq != std::string_view::npos) {
+          auto trim = [](std::string_view v) {
+            while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+            while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+            return std::string(v);
+          };
+          std::string key = trim(pair.substr(0, eq));
+          if (!key.empty()) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+          values[key] = trim(pair.substr(eq + 1));
+        }
+        pos = comma + 1;
+      }
+      auto cx = number(values["CenterX"]), cy = number(values["CenterY"]);
+      std::vector<std::array<double, 2>> points;
+      if (cx && cy) points.push_back({*cx, *cy});
+      if (auto s = spot(values, points)) m.s.spots.push_back(*s);
+      else m.unmapped.push_back("RetouchInfo (unknown spot)");
+    }
+  }
+}
+
 }  // namespace
 
 bool is_bookkeeping(std::string_view name) {
@@ -406,6 +497,7 @@ CrsResult map_crs(const CrsProperties& props) {
   map_curves(m);
   map_plain(m);
   map_local(m);
+  map_retouch(m);
   for (const auto& [name, value] : props)
     if (!m.used.count(name) && !is_bookkeeping(name)) m.unmapped.push_back(name);
   // The range clamps of the record's controls.

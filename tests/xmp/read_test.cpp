@@ -97,6 +97,28 @@ TEST(CrsMapping, TableOfCases) {
          EXPECT_EQ(m["components"][0]["shape"]["end"]["y"], 0.6);
        },
        {"MaskGroupBasedCorrections (unknown mask)"}},
+      {"retouch areas, with SourceX/SourceY or OffsetX/OffsetY", "",
+       "<crs:RetouchAreas><rdf:Seq>"
+       "<rdf:li crs:SpotType=\"clone\" crs:SourceState=\"sourceSetExplicitly\" crs:SourceX=\"0.3\" crs:SourceY=\"0.25\" "
+       "crs:Opacity=\"0.8\"><crs:Masks><rdf:Seq><rdf:li crs:What=\"Mask/Ellipse\" crs:Radius=\"0.03\">"
+       "<crs:Dabs><rdf:Seq><rdf:li>d 0.5 0.4</rdf:li></rdf:Seq></crs:Dabs></rdf:li></rdf:Seq></crs:Masks></rdf:li>"
+       "<rdf:li crs:SpotType=\"heal\" crs:OffsetX=\"-0.1\" crs:OffsetY=\"0.05\"><crs:Masks><rdf:Seq><rdf:li>"
+       "<crs:Dabs><rdf:Seq><rdf:li>d 0.2 0.2</rdf:li><rdf:li>d 0.22 0.21</rdf:li></rdf:Seq></crs:Dabs>"
+       "</rdf:li></rdf:Seq></crs:Masks></rdf:li>"
+       "<rdf:li crs:SpotType=\"heal\"/></rdf:Seq></crs:RetouchAreas>",
+       [](const DevelopSettings& s) {
+         ASSERT_EQ(s.spots.size(), 2u);
+         EXPECT_EQ(s.spots[0]["mode"], "clone");
+         EXPECT_EQ(s.spots[0]["points"], pm::Json::parse("[[0.5, 0.4]]"));
+         EXPECT_EQ(s.spots[0]["size"], 0.03);
+         EXPECT_NEAR(s.spots[0]["opacity"].get<double>(), 80, 1e-9);
+         EXPECT_NEAR(s.spots[0]["source_offset"][0].get<double>(), -0.2, 1e-12);
+         EXPECT_NEAR(s.spots[0]["source_offset"][1].get<double>(), -0.15, 1e-12);
+         EXPECT_EQ(s.spots[1]["mode"], "heal");
+         EXPECT_EQ(s.spots[1]["points"].size(), 2u);
+         EXPECT_EQ(s.spots[1]["source_offset"], pm::Json::parse("[-0.1, 0.05]"));
+       },
+       {"RetouchAreas (unknown spot)"}},
       {"codes and switches",
        "crs:PerspectiveUpright=\"3\" crs:PostCropVignetteStyle=\"2\" crs:ConvertToGrayscale=\"True\" "
        "crs:HueAdjustmentAqua=\"-20\" crs:GrayMixerBlue=\"30\" crs:HasCrop=\"True\" crs:CropLeft=\"0.1\" "
@@ -235,7 +257,7 @@ TEST(SidecarRead, CameraRawSettingsOfRealJpegs) {
       "PerspectiveRotate", "PerspectiveScale", "PerspectiveAspect", "PerspectiveX", "PerspectiveY",
       "PerspectiveUpright", "CropLeft", "CropTop", "CropRight", "CropBottom", "CropAngle",
       "MaskGroupBasedCorrections", "GradientBasedCorrections", "CircularGradientBasedCorrections",
-      "PaintBasedCorrections"};
+      "PaintBasedCorrections", "RetouchAreas", "RetouchInfo"};
   auto mixer_band = [](const std::string& n) {
     for (const char* p : {"HueAdjustment", "SaturationAdjustment", "LuminanceAdjustment", "GrayMixer"})
       for (const char* band : {"Red", "Orange", "Yellow", "Green", "Aqua", "Blue", "Purple", "Magenta"})

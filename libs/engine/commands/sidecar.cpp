@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* kTarget = "photonmill_engine::xmp";
 constexpr int64_t kRetryMs = 5000;
+constexpr const char* kNoFolderAccess = "this platform gives no access to the photos' folders";
 
 bool is_raw(const Photo& p) { return p.kind == PhotoKind::raw; }
 
@@ -129,7 +130,7 @@ struct Written {
 Result<Written> write_sidecar(Engine& e, const Photo& p) {
   auto path = xmp::sidecar_path(subject(e, p), e.sidecars.naming);
   if (!path) return path.error();
-  if (!e.write_outside_file) return fail("this platform gives no access to the photos' folders");
+  if (!e.write_outside_file) return fail(kNoFolderAccess);
   xmp::PacketContent content = packet_of(p);
   Written w{*path, false, std::nullopt};
   std::string text = xmp::build_packet(content);
@@ -228,7 +229,6 @@ CommandResult<Json> photo_readMetadataFromFile(Engine& e, const Json& p) {
   auto targets = photo_targets(e, "photo.readMetadataFromFile", p);
   if (!targets) return targets.error();
   if (auto ok = require_photos(e, targets.value()); !ok) return ok.error();
-  if (!e.read_outside_file) return CommandError::failed("this platform gives no access to the photos' folders");
   std::vector<Change> changes;
   Json failed = Json::array(), warnings = Json::array();
   int64_t read = 0;
@@ -239,7 +239,7 @@ CommandResult<Json> photo_readMetadataFromFile(Engine& e, const Json& p) {
       failed.push_back(Json{{"id", id}, {"error", path.error().text}});
       continue;
     }
-    auto text = e.read_outside_file(*path);
+    Result<std::string> text = e.read_outside_file ? e.read_outside_file(*path) : Result<std::string>(fail(kNoFolderAccess));
     if (!text) {
       failed.push_back(Json{{"id", id}, {"error", *path + ": " + text.error().text}});
       continue;
