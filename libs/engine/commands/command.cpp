@@ -124,7 +124,6 @@ const std::vector<CommandSpec>& command_registry() {
     add_point_color_commands(r);
     add_develop_auto_commands(r);
     add_activity_commands(r);
-    add_sidecar_commands(r);
     // Rows kept beside their handlers take their places in the catalogue order
     // of their family.
     place_after(r, "album.createSmart", "album.create");

@@ -96,6 +96,5 @@ void add_version_commands(std::vector<CommandSpec>& out);
 void add_activity_commands(std::vector<CommandSpec>& out);
 void add_curve_commands(std::vector<CommandSpec>& out);
 void add_point_color_commands(std::vector<CommandSpec>& out);
-void add_sidecar_commands(std::vector<CommandSpec>& out);
 
 }  // namespace pm

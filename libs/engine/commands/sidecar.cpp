@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/clock.h"
 #include "base/json_read.h"
@@ -357,15 +358,18 @@ void write_due_sidecars(Engine& e) {
   note_outcome(e, failed, x.waiting);
 }
 
-void add_sidecar_commands(std::vector<CommandSpec>& out) {
-  const CommandSpec rows[] = {
+const CommandSpec& sidecar_command(std::string_view id) {
+  // Placed by their families' tables, in the order of the command catalogue.
+  static const CommandSpec rows[] = {
       {"photo.saveMetadataToFile", "Save Metadata to File", "Cmd+S", "Photo", R"pm({ids?} — writes each photo's XMP sidecar (metadata + develop settings) next to the original, merged into an existing one (other apps' data kept; an unreadable one is backed up first) → {written: [path], merged: [path], backups: [{path, backup}], failed: [{id, error}]})pm", available::photos_selected, photo_saveMetadataToFile, kQuery},
       {"photo.readMetadataFromFile", "Read Metadata from File", nullptr, "Photo", R"pm({ids?} — reads each photo's XMP sidecar: metadata and develop settings, one undo step; never writes the sidecar, even with auto-write on → {read, failed: [{id, error}], warnings?: [{path, code, fields}]})pm", available::photos_selected, photo_readMetadataFromFile, kFromSidecars},
       {"library.xmpPreferences", "XMP Sidecar Preferences", nullptr, "", R"pm({autoWrite?: bool, naming?: stem (IMG_1.xmp, default) | full (IMG_1.CR3.xmp)} → {autoWrite, naming, waiting} current preferences (saved with the library))pm", available::always, library_xmpPreferences, kJournaled},
       {"library.retrySidecars", "Write Waiting XMP Sidecars", nullptr, "", R"pm({} — writes again the automatic XMP sidecars that failed (folder offline, read-only or full) whose originals are reachable now → {written, waiting, notices?})pm", available::always, library_retrySidecars, kJournaled},
       {"library.toggleAutoWriteXmp", "Automatically Write Changes into XMP", nullptr, "File", R"pm({} → {autoWrite})pm", available::always, library_toggleAutoWriteXmp, kJournaled},
   };
-  out.insert(out.end(), std::begin(rows), std::end(rows));
+  for (const CommandSpec& row : rows)
+    if (row.id == id) return row;
+  std::abort();  // a table names a command this file does not have
 }
 
 }  // namespace pm

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "engine/session/engine.h"
 
@@ -15,5 +16,9 @@ void mark_sidecars_due(Engine& e, size_t first_pending);
 // Writes the due sidecars when automatic writing is on and no retry is
 // waiting for its time; failures stay due and are retried a few seconds later.
 void write_due_sidecars(Engine& e);
+
+struct CommandSpec;
+// The row of a sidecar command ("photo.saveMetadataToFile", "library.retrySidecars", ...).
+const CommandSpec& sidecar_command(std::string_view id);
 
 }  // namespace pm
