@@ -32,7 +32,7 @@ std::string seq(const std::string& name, std::initializer_list<const char*> item
 
 }  // namespace
 
-// The Part's mapping examples, and the conversions with a rule of their own.
+// The documented mapping examples, and the conversions with a rule of their own.
 TEST(CrsMapping, TableOfCases) {
   struct Case {
     const char* what;
@@ -233,7 +233,7 @@ TEST(SidecarRead, DeclaredEntitiesAreNeverExpandedAndHugeFilesAreRefused) {
 // either applied, bookkeeping, or reported.
 TEST(SidecarRead, CameraRawSettingsOfRealJpegs) {
   if (!have_test_data()) GTEST_SKIP() << "../shared/testdata is absent";
-  // The properties the Part maps (local names).
+  // The crs properties that map onto the record (local names).
   const std::set<std::string> mapped = {
       "Exposure2012", "Contrast2012", "Highlights2012", "Shadows2012", "Whites2012", "Blacks2012", "HDREditMode",
       "Exposure", "Contrast", "HighlightRecovery", "FillLight", "Shadows", "Brightness", "Texture", "Clarity2012",
