@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode tiff jpeg_scan psd meta catalog develop color raw_ljpeg raw_dng raw_opcode raw_vendor pmcurve proof_profile)
+[ ${#targets[@]} -gt 0 ] || targets=(decode tiff jpeg_scan psd meta catalog develop color raw_ljpeg raw_dng raw_opcode raw_vendor pmcurve proof_profile xmp)
 build="$root/build/fuzz"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velkor-pellatra/ccache}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DPM_FUZZ=ON -DPM_BENCH=OFF \
@@ -33,6 +33,7 @@ fuzz_one() {
       raw_vendor) find "$data" -type f -size -300k \( -iname '*.nef' -o -iname '*.nrw' -o -iname '*.cr2' -o -iname '*.arw' \
         -o -iname '*.raf' -o -iname '*.rw2' -o -iname '*.orf' -o -iname '*.pef' -o -iname '*.srw' -o -iname '*.mrw' \
         -o -iname '*.erf' -o -iname '*.mef' -o -iname '*.dcr' -o -iname '*.kdc' \) -exec cp {} "$corpus/" \; ;;
+      xmp) find "$data" -type f -size -300k -iname '*.xmp' -exec cp {} "$corpus/" \; ;;
       psd) for f in $(find "$data" -type f -iname '*.psd' -size -300k); do tail -c +7 "$f" > "$corpus/$(basename "$f")"; done ;;
     esac
   fi

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "engine/commands/develop_edit.h"
 #include "engine/commands/params.h"
+#include "engine/commands/sidecar.h"
 
 namespace pm {
 
@@ -247,6 +248,9 @@ CommandResult<Json> execute(Engine& engine, std::string_view id, const Json& rec
     finalize_photo(engine, *active_before);
 
   if (result.ok() && spec->flags.journaled) engine.push_journal({spec->id, received});
+
+  if (spec->flags.makes_sidecars_due) mark_sidecars_due(engine, pending_before);
+  write_due_sidecars(engine);
 
   const bool queued = engine.pending.size() > pending_before;
 

@@ -22,6 +22,8 @@ struct CommandFlags {
   // Photos named by `ids` or `id` are checked by the handler rather than
   // against the command's availability.
   bool targets_skip_check = false;
+  // With automatic XMP writing on, the photos it changes get their sidecars written.
+  bool makes_sidecars_due = true;
 };
 // A change to the library: journaled.
 inline constexpr CommandFlags kJournaled{};
@@ -29,6 +31,8 @@ inline constexpr CommandFlags kJournaled{};
 inline constexpr CommandFlags kQuery{.journaled = false};
 // A journaled change whose handler checks the photos it is given itself.
 inline constexpr CommandFlags kHandlerChecksTargets{.targets_skip_check = true};
+// A journaled change that came from the sidecars themselves: they are not made due.
+inline constexpr CommandFlags kFromSidecars{.makes_sidecars_due = false};
 
 struct CommandSpec {
   const char* id;

@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "engine/commands/command.h"
 #include "engine/commands/params.h"
+#include "engine/commands/sidecar.h"
 #include "engine/session/selection.h"
 
 namespace pm {
@@ -211,6 +212,8 @@ CommandResult<Json> photo_virtualCopy(Engine& e, const Json& p) {
 void add_photo_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
     {"photo.virtualCopy", "Create Virtual Copy", "Cmd+'", "Photo", R"pm({ids?, name?} → {ids: [new photo ids]} — a new catalog entry sharing the original file, with independent settings; stacked with its original and named `name` or "Copy N")pm", available::photos_selected, photo_virtualCopy, kJournaled},
+    sidecar_command("photo.saveMetadataToFile"),
+    sidecar_command("photo.readMetadataFromFile"),
     {"photo.rate", "Set Rating", nullptr, "Photo>Set Rating", R"pm({rating: 0..5, ids?, advance?: bool} — without `ids`, the selection moves on when this takes the active photo out of the view)pm", available::photos_selected, photo_rate, kJournaled},
     {"photo.decreaseRating", "Decrease Rating", nullptr, "", R"pm({ids?, advance?: bool} — without `ids`, the selection moves on when this takes the active photo out of the view)pm", available::photos_selected, photo_decreaseRating, kJournaled},
     {"photo.increaseRating", "Increase Rating", nullptr, "", R"pm({ids?, advance?: bool} — without `ids`, the selection moves on when this takes the active photo out of the view)pm", available::photos_selected, photo_increaseRating, kJournaled},

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "engine/commands/command.h"
 #include "engine/commands/params.h"
+#include "engine/commands/sidecar.h"
 #include "engine/session/selection.h"
 #include "engine/session/view.h"
 
@@ -311,6 +312,9 @@ CommandResult<Json> library_state(Engine& e, const Json&) {
 void add_view_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
     {"library.state", "Library State", nullptr, "", R"pm({})pm", available::always, library_state, kQuery},
+    sidecar_command("library.xmpPreferences"),
+    sidecar_command("library.retrySidecars"),
+    sidecar_command("library.toggleAutoWriteXmp"),
     {"library.source", "Show Source", nullptr, "", R"pm({kind: all|recentlyAdded|album|recentlyDeleted|picks|missing|libraryFolder, id?: albumId, path?: a path from library.folders (for libraryFolder)})pm", available::always, library_source, kJournaled},
     {"library.filter", "Filter", nullptr, "", R"pm(partial Filter: {text?, rating?, ratingOp?: atLeast|exactly|atMost, flag?: pick|reject|none|null, label?, kind?, merged?: hdr|panorama|hdrPanorama|any, edited?, date?, libraryFolder?: a path from library.folders, keyword?, person?, camera?})pm", available::always, library_filter, kJournaled},
     {"library.clearFilter", "Clear Filters", nullptr, "View", R"pm({})pm", available::always, library_clearFilter, kJournaled},

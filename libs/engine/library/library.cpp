@@ -57,6 +57,9 @@ Json prefs_json(const Engine& e, const Json& stored) {
   owned["recentKeywords"] = Json(e.recent_keywords);
   owned["holdView"] = e.view.hold;
   if (e.cache_mb || stored.contains("cacheMb")) owned["cacheMb"] = e.cache_mb;
+  const SidecarState& x = e.sidecars;
+  if (x.auto_write || x.naming != xmp::SidecarNaming::stem || !x.pending.empty() || stored.contains("xmp"))
+    owned["xmp"] = Json{{"autoWrite", x.auto_write}, {"naming", xmp::to_text(x.naming)}, {"pending", Json(x.pending)}};
 
   Json out = Json::object();
   std::set<std::string_view> known;
@@ -106,6 +109,16 @@ void apply_prefs(Engine& e, const Json& prefs) {
     for (const auto& c : *curves)
       if (c.is_object()) e.curve_presets.push_back(c);
   if (uint64_t mb = 0; r.read("cacheMb", mb) && mb <= kMaxThumbDiskMb) e.cache_mb = mb;
+  if (const Json* x = member(prefs, "xmp"); x && x->is_object()) {
+    MemberReader xr(*x, quiet, "xmp");
+    xr.read("autoWrite", e.sidecars.auto_write);
+    std::string naming;
+    if (xr.read("naming", naming)) e.sidecars.naming = xmp::sidecar_naming_from_text(naming).value_or(xmp::SidecarNaming::stem);
+    std::vector<uint64_t> pending;
+    if (xr.read("pending", pending))
+      for (uint64_t id : pending)
+        if (e.catalog.photo(id)) e.sidecars.pending.insert(id);
+  }
   std::vector<std::string> recent;
   if (r.read("recentKeywords", recent))
     for (auto& k : recent)
@@ -384,6 +397,7 @@ void reset_library_state(Engine& e) {
   e.current_keyword_set = "Recent Keywords";
   e.recent_keywords.clear();
   e.curve_presets.clear();
+  e.sidecars = SidecarState{};
   e.save_error.clear();
 }
 

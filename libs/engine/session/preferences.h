@@ -4,10 +4,13 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "catalog/model.h"
+#include "xmp/sidecar_name.h"
 
 namespace pm {
 
@@ -16,7 +19,20 @@ struct LabelSet {
   std::array<std::string, 5> names;  // red, yellow, green, blue, purple
 };
 
+// XMP sidecars: the preference (saved as the `xmp` member of prefs.json) and
+// the photos whose sidecar is due. The due ids are saved too, so that sidecars
+// the user was told are waiting get written after the library is reopened.
+struct SidecarState {
+  bool auto_write = false;
+  xmp::SidecarNaming naming = xmp::SidecarNaming::stem;
+  std::set<PhotoId> pending;
+  bool waiting = false;        // the last attempt failed; the user has been told
+  int64_t next_attempt_ms = 0;  // no automatic attempt before this
+  std::vector<std::string> notices;  // what the user is to be told, oldest first
+};
+
 struct LibraryPreferences {
+  SidecarState sidecars;
   std::vector<LabelSet> label_sets;
   struct KeywordSet {
     std::string name;
