@@ -136,7 +136,7 @@ const std::vector<CommandSpec>& command_registry() {
     place_after(r, "develop.auto", "develop.autoBwMix");
     place_after(r, "beforeAfter.", "version.update");
     place_after(r, "library.preferences", "library.state", true);
-    place_after(r, "library.memory", "library.state");
+    place_after(r, "library.memory", "library.toggleAutoWriteXmp");
     place_after(r, "library.buildPreviews", "library.filter");
     place_after(r, "library.previewProgress", "library.buildPreviews");
     place_after(r, "library.cancelPreviews", "library.previewProgress");
