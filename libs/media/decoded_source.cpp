@@ -108,11 +108,17 @@ Result<DecodedSource> raw_source(std::span<const uint8_t> bytes, codecs::ImageKi
   }
   auto raw = decode_raw(bytes);
   if (!raw) return fail(raw.error().text());
-  auto source = raw_picture(raw.value(), file_name, request.level != SourceLevel::full);
+  // A picture at least twice smaller than the sensor averages its pixels
+  // instead of demosaicing them all.
+  const Size native = raw_native_size(raw.value());
+  const uint32_t bin = request.level != SourceLevel::full && edge > 0 ? std::max(native.width, native.height) / edge : 1;
+  auto source = raw_picture(raw.value(), file_name, request.level != SourceLevel::full, bin);
   if (!source) return source.error();
   source->kind = kind;
   source->metadata = meta::read_metadata(bytes);
-  const Size full{source->picture.width, source->picture.height};
+  // A developed picture is the original's own size (stretched where its pixels aren't square).
+  const bool was_binned = source->picture.width < native.width && source->picture.height < native.height;
+  const Size full = was_binned ? native : Size{source->picture.width, source->picture.height};
   return finish(std::move(source.value()), full, edge, false);
 }
 

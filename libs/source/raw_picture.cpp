@@ -1,7 +1,10 @@
 #include "source/raw_picture.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
+#include "raw/binned.h"
 #include "source/raw_colour.h"
 
 namespace pm {
@@ -25,10 +28,28 @@ CameraRgb default_crop(CameraRgb rgb, const RawImage& raw) {
   return out;
 }
 
-Result<SourcePicture> raw_picture(const RawImage& raw, const std::string& file_name, bool draft) {
-  auto developed = develop_mosaic(raw, draft ? 1 : 2);
-  if (!developed) return fail(developed.error().text());
-  CameraRgb camera = default_crop(std::move(developed.value()), raw);
+namespace {
+
+// The binned picture where it stands for the developed one: square pixels and
+// no opcodes that address the demosaiced image.
+std::optional<CameraRgb> binned(const RawImage& raw, uint32_t bin) {
+  if (bin < 2 || std::fabs(raw.pixel_aspect - 1.0) >= 0.01 || !raw.opcodes3.empty()) return std::nullopt;
+  auto rgb = decode_binned(raw, bin, 1.0f);
+  if (!rgb || !*rgb) return std::nullopt;
+  return std::move(**rgb);
+}
+
+}  // namespace
+
+Result<SourcePicture> raw_picture(const RawImage& raw, const std::string& file_name, bool draft, uint32_t bin) {
+  CameraRgb camera;
+  if (auto small = binned(raw, bin)) {
+    camera = std::move(*small);
+  } else {
+    auto developed = develop_mosaic(raw, draft ? 1 : 2);
+    if (!developed) return fail(developed.error().text());
+    camera = default_crop(std::move(developed.value()), raw);
+  }
 
   RgbImage image;
   image.width = camera.width;

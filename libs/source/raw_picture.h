@@ -15,7 +15,9 @@ namespace pm {
 // to the raw's default crop; any other picture comes back as it is.
 CameraRgb default_crop(CameraRgb rgb, const RawImage& raw);
 
-// Metadata is left to the caller, which holds the file's bytes.
-Result<SourcePicture> raw_picture(const RawImage& raw, const std::string& file_name, bool draft);
+// Metadata is left to the caller, which holds the file's bytes. A `bin` of 2
+// or more averages that many sensor pixels each way instead of demosaicing
+// (for pictures shown smaller than the sensor), where the data allows it.
+Result<SourcePicture> raw_picture(const RawImage& raw, const std::string& file_name, bool draft, uint32_t bin = 1);
 
 }  // namespace pm
