@@ -13,7 +13,9 @@
 #include "engine/session/engine.h"
 #include "engine/session/thumbnails.h"
 #include "engine_test_util.h"
+#ifndef __EMSCRIPTEN__
 #include "store/folder_store.h"
+#endif
 #include "store/memory_store.h"
 
 namespace pm {
@@ -73,6 +75,8 @@ class Previews : public ::testing::Test {
   std::function<void(const std::string&)> on_read;
 };
 
+// Folder libraries exist where the program has files of its own (not in the page).
+#ifndef __EMSCRIPTEN__
 // The .pmthumb files of a library folder with their last write times.
 std::map<std::string, fs::file_time_type> thumb_files(const fs::path& folder) {
   std::map<std::string, fs::file_time_type> out;
@@ -114,6 +118,8 @@ TEST_F(Previews, ReopeningWritesNoThumbnailForUnchangedPhotosAndAnEditWritesOne)
   ASSERT_TRUE(close_library(reopened));
   fs::remove_all(folder);
 }
+
+#endif
 
 TEST_F(Previews, BuildCountsEveryPhotoAndGoesOnPastOnesThatCantBeRendered) {
   add_all(e);
