@@ -228,9 +228,9 @@ void ThumbnailCache::open_disk(std::shared_ptr<LibraryStore> store, uint64_t lim
   } else if (read.value()) {
     auto index = parse_thumb_index(*read.value());
     if (!index) {
-      // The files it listed are orphans now; their keys come back as they are rendered again.
+      // The files it listed are orphans now; their keys come back as they are
+      // rendered again. Opening writes nothing: the first new file replaces the index.
       log(LogLevel::warning, kTarget, std::string(kThumbIndexFile) + " is damaged: " + index.error().text);
-      index_dirty_ = true;
     } else {
       generation_ = index->generation;
       for (const auto& e : index->entries) {

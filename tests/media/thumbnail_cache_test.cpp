@@ -152,6 +152,7 @@ TEST(ThumbnailCache, DamagedIndexesAndFilesAreDroppedNotTrusted) {
     ThumbnailCache cache(kMiB);
     cache.open_disk(store, thumb_disk_limit(0));
     EXPECT_EQ(cache.disk_usage().count, 0u);
+    EXPECT_EQ(store->read(kThumbIndexFile).value().value(), index);  // opening writes nothing
   }
   // An indexed file that is no JPEG leaves the index on first use.
   auto store = std::make_shared<MemoryStore>();
