@@ -1,11 +1,13 @@
 // The export options record (validation texts, defaults, saved order, presets),
 // the output size and output sharpening.
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <cmath>
 
 #include "engine/export/export_options.h"
 #include "engine/export/export_size.h"
+#include "pipeline/output_profile.h"
 #include "pipeline/output_sharpen.h"
 
 namespace pm {
@@ -162,6 +164,36 @@ TEST(OutputSharpen, ScreenStandardOnARowAndEdgesAndAlphaKept) {
   const auto matte = pipeline::sharpen_kernel(pipeline::SharpenMedium::matte, pipeline::SharpenStrength::high);
   EXPECT_FLOAT_EQ(matte.strength, 0.9f);
   EXPECT_EQ(matte.radius, 2);
+}
+
+// The embedded profiles read back, in the colour engine, as their spaces:
+// white is white, and mid-grey lands where the space's transfer curve puts it.
+TEST(OutputProfile, EachSpaceReadsBackWithItsWhiteAndCurve) {
+  using pipeline::OutputSpace;
+  const std::pair<OutputSpace, double> cases[] = {{OutputSpace::srgb, 53.39},     {OutputSpace::displayP3, 53.39},
+                                                  {OutputSpace::adobeRgb, 53.8},  {OutputSpace::proPhoto, 60.6},
+                                                  {OutputSpace::rec2020, 58.0}};
+  for (const auto& [space, grey_lightness] : cases) {
+    SCOPED_TRACE(int(space));
+    const auto& bytes = pipeline::output_profile(space);
+    ASSERT_GT(bytes.size(), 128u);
+    EXPECT_EQ(&bytes, &pipeline::output_profile(space));
+    cmsHPROFILE profile = cmsOpenProfileFromMem(bytes.data(), cmsUInt32Number(bytes.size()));
+    ASSERT_TRUE(profile);
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM t = cmsCreateTransform(profile, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    ASSERT_TRUE(t);
+    const double rgb[6] = {1, 1, 1, 0.5, 0.5, 0.5};
+    cmsCIELab out[2];
+    cmsDoTransform(t, rgb, out, 2);
+    EXPECT_NEAR(out[0].L, 100, 0.05);
+    EXPECT_NEAR(out[0].a, 0, 0.05);
+    EXPECT_NEAR(out[0].b, 0, 0.05);
+    EXPECT_NEAR(out[1].L, grey_lightness, 0.3);
+    cmsDeleteTransform(t);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(profile);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "pipeline/render_types.h"
 
 namespace pm {
 
@@ -23,7 +24,6 @@ enum class ExportConflict : uint8_t { unique, overwrite, skip };
 enum class ExportTiffCompression : uint8_t { none, lzw, zip, deflate };
 enum class DngCompression : uint8_t { lossless, deflate, uncompressed, lossy };
 enum class MetadataLevel : uint8_t { all, allExceptCamera, copyright, none };
-enum class OutputSpace : uint8_t { srgb, displayP3, adobeRgb, proPhoto, rec2020 };
 enum class JxlEffort : uint8_t { fast, normal };
 enum class HdrTransfer : uint8_t { pq, hlg };
 
@@ -71,7 +71,7 @@ struct ExportOptions {
   MetadataLevel metadata = MetadataLevel::all;
   bool remove_location = false;
   std::optional<WatermarkSpec> watermark;
-  OutputSpace color_space = OutputSpace::srgb;
+  pipeline::OutputSpace color_space = pipeline::OutputSpace::srgb;
   std::optional<int> bit_depth;  // absent: the format's first depth
   bool hdr = false;
   bool jxl_lossless = false;
