@@ -55,6 +55,13 @@ FakeFileSystem::Node* FakeFileSystem::find(const std::string& path) {
   return it == nodes_.end() ? nullptr : &it->second;
 }
 
+// A new entry's path keeps its folders' letter case as they were made.
+std::string FakeFileSystem::stored_path(const std::string& path) {
+  std::string folder(parent_of(path));
+  const Node* parent = folder.empty() ? nullptr : find(folder);
+  return parent ? join(parent->path, name_of(path)) : path;
+}
+
 Status FakeFileSystem::count_operation(const std::string& path) {
   ++operations_;
   if (fail_at_ != 0 && (operations_ == fail_at_ || (fail_from_then_on_ && operations_ > fail_at_))) {
@@ -147,7 +154,7 @@ Status FakeFileSystem::write_atomic(const std::string& path, std::string_view by
     if (used_bytes() + bytes.size() > *options_.capacity) return error_at(path, "No space left on device");
   }
   if (existing) nodes_.erase(key_of(*p));
-  nodes_[key_of(*p)] = Node{*p, false, std::make_shared<std::string>(bytes), ++clock_ms_};
+  nodes_[key_of(*p)] = Node{stored_path(*p), false, std::make_shared<std::string>(bytes), ++clock_ms_};
   return {};
 }
 
@@ -171,7 +178,7 @@ Status FakeFileSystem::hard_link(const std::string& existing, const std::string&
   if (Status s = check_writable(*to); !s) return s;
   if (find(*to)) return error_at(link, kExists);
   if (volume_of(*from) != volume_of(*to)) return error_at(link, "Invalid cross-device link");
-  nodes_[key_of(*to)] = Node{*to, false, source->bytes, source->modified_ms};
+  nodes_[key_of(*to)] = Node{stored_path(*to), false, source->bytes, source->modified_ms};
   return {};
 }
 
@@ -201,11 +208,12 @@ Status FakeFileSystem::rename(const std::string& from, const std::string& to, Re
     }
   }
   // The entry and, for a folder, everything under it take the new path.
+  const std::string new_path = stored_path(*dst);
   std::vector<Node> moved;
   for (auto it = nodes_.begin(); it != nodes_.end();) {
     if (it->first == src_key || under(it->first, src_key)) {
       Node node = it->second;
-      node.path = *dst + node.path.substr(src->size());
+      node.path = new_path + node.path.substr(src->size());
       moved.push_back(std::move(node));
       it = nodes_.erase(it);
     } else {
@@ -237,7 +245,7 @@ Status FakeFileSystem::make_dir(const std::string& path) {
   if (Status s = count_operation(*p); !s) return s;
   if (find(*p)) return error_at(path, kExists);
   if (Status s = check_writable(*p); !s) return s;
-  nodes_[key_of(*p)] = Node{*p, true, nullptr, ++clock_ms_};
+  nodes_[key_of(*p)] = Node{stored_path(*p), true, nullptr, ++clock_ms_};
   return {};
 }
 

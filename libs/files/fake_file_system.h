@@ -72,6 +72,7 @@ class FakeFileSystem : public FileSystem {
   std::string key_of(std::string_view path) const;
   Result<std::string> checked(const std::string& path) const;
   Node* find(const std::string& path);
+  std::string stored_path(const std::string& path);
   Status count_operation(const std::string& path);
   Status check_folder(const std::string& path);
   Status check_writable(const std::string& path);
