@@ -153,8 +153,14 @@ Status FakeFileSystem::write_atomic(const std::string& path, std::string_view by
     // The old bytes are freed only once the new file has replaced them.
     if (used_bytes() + bytes.size() > *options_.capacity) return error_at(path, "No space left on device");
   }
+  auto stored = std::make_shared<std::string>(bytes);
+  if (damage_next_write_) {
+    damage_next_write_ = false;
+    if (stored->empty()) stored->push_back('\0');
+    (*stored)[0] = char((*stored)[0] ^ 0x20);
+  }
   if (existing) nodes_.erase(key_of(*p));
-  nodes_[key_of(*p)] = Node{stored_path(*p), false, std::make_shared<std::string>(bytes), ++clock_ms_};
+  nodes_[key_of(*p)] = Node{stored_path(*p), false, std::move(stored), ++clock_ms_};
   return {};
 }
 

@@ -45,6 +45,9 @@ class FakeFileSystem : public FileSystem {
   void set_read_only(const std::string& folder, bool read_only = true);
   // The file is deleted right after the next listing of its folder shows it.
   void vanish_after_list(const std::string& path);
+  // The next file written reads back with its first byte changed (a disk or
+  // cable that damages data).
+  void damage_next_write() { damage_next_write_ = true; }
   // The folder (made if missing) is the root of a volume of its own: a rename
   // into or out of it fails as between disks.
   void add_volume(const std::string& folder);
@@ -88,6 +91,7 @@ class FakeFileSystem : public FileSystem {
   uint64_t operations_ = 0;
   uint64_t fail_at_ = 0;
   bool fail_from_then_on_ = false;
+  bool damage_next_write_ = false;
   int64_t clock_ms_ = 1767225600000;  // 2026-01-01, one millisecond more per change
 };
 

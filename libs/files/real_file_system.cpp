@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <vector>
+
+#include "base/sha256.h"
 
 namespace pm::files {
 
@@ -48,6 +52,35 @@ Error rename_error(const std::string& from, const std::string& to, int err) {
   struct stat st;
   bool source_missing = err == ENOENT && ::lstat(from.c_str(), &st) != 0;
   return error_at(err == EEXIST || (err == ENOENT && !source_missing) ? to : from, err);
+}
+
+// Reads the whole descriptor through the hash, handing each chunk to `sink`.
+template <class Sink>
+Status stream(int fd, const std::string& path, Sha256& hash, Sink&& sink) {
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error_at(path, errno);
+    }
+    if (n == 0) return {};
+    std::span<const uint8_t> chunk(buffer.data(), size_t(n));
+    hash.update(chunk);
+    if (Status s = sink(chunk); !s) return s;
+  }
+}
+
+Status write_all(int fd, const std::string& path, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return error_at(path, errno);
+    }
+    bytes = bytes.subspan(size_t(n));
+  }
+  return {};
 }
 
 }  // namespace
@@ -214,6 +247,63 @@ Result<bool> RealFileSystem::same_volume(const std::string& folder_a, const std:
   if (::stat(folder_a.c_str(), &a) != 0) return error_at(folder_a, errno);
   if (::stat(folder_b.c_str(), &b) != 0) return error_at(folder_b, errno);
   return a.st_dev == b.st_dev;
+}
+
+// Copied under a temporary name beside the target, synced, put in place
+// without replacing anything, read back and compared, and only then is the
+// original removed.
+Status RealFileSystem::copy_across(const std::string& from, const std::string& to) {
+  if (Status s = check(from); !s) return s;
+  if (Status s = check(to); !s) return s;
+  Fd source{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (source.fd < 0) return error_at(from, errno);
+  struct stat st;
+  if (::fstat(source.fd, &st) != 0) return error_at(from, errno);
+  if (S_ISDIR(st.st_mode)) return error_at(from, EISDIR);
+  if (::lstat(to.c_str(), &st) == 0) return error_at(to, EEXIST);
+
+  std::string temp;
+  Fd copy;
+  for (int counter = 0; counter < 1000 && copy.fd < 0; ++counter) {
+    temp = join(parent_of(to), "." + std::string(name_of(to)) + ".pm-copy-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(counter));
+    copy.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (copy.fd < 0 && errno != EEXIST) return error_at(to, errno);
+  }
+  if (copy.fd < 0) return fail(to + ": no free temporary name beside it");
+  Sha256 original_hash;
+  Status copied = stream(source.fd, from, original_hash,
+                         [&](std::span<const uint8_t> chunk) { return write_all(copy.fd, to, chunk); });
+  if (copied && ::fsync(copy.fd) != 0) copied = error_at(to, errno);
+  int fd = copy.fd;
+  copy.fd = -1;
+  if (::close(fd) != 0 && copied) copied = error_at(to, errno);
+  if (copied) copied = rename(temp, to, Replace::refuse);
+  if (!copied) {
+    ::unlink(temp.c_str());
+    return copied;
+  }
+  if (Status s = sync_fd_path(folder_or_dot(to), O_RDONLY | O_DIRECTORY); !s) {
+    ::unlink(to.c_str());
+    return s;
+  }
+
+  Fd check_fd{::open(to.c_str(), O_RDONLY | O_CLOEXEC)};
+  Sha256 copy_hash;
+  Status read_back = check_fd.fd < 0 ? Status(error_at(to, errno))
+                                     : stream(check_fd.fd, to, copy_hash, [](std::span<const uint8_t>) { return Status(); });
+  if (!read_back || copy_hash.finish() != original_hash.finish()) {
+    std::string text = "the copy at " + to + " did not match the original; the original was kept";
+    if (!read_back) text += " (" + read_back.error().text + ")";
+    if (::unlink(to.c_str()) != 0) text += "; the copy could not be removed: " + error_at(to, errno).text;
+    return fail(text);
+  }
+  if (::unlink(from.c_str()) != 0) {
+    int err = errno;
+    ::unlink(to.c_str());
+    return fail("moved a copy to " + to + " but could not remove the original: " + error_at(from, err).text);
+  }
+  return sync_fd_path(folder_or_dot(from), O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace pm::files

@@ -19,6 +19,9 @@ class RealFileSystem : public FileSystem {
   Status remove_dir(const std::string& path) override;
   Result<bool> case_sensitive(const std::string& folder) override;
   Result<bool> same_volume(const std::string& folder_a, const std::string& folder_b) override;
+  // Streams the copy and compares content hashes, so a large video never has
+  // to fit in memory.
+  Status copy_across(const std::string& from, const std::string& to) override;
 };
 
 }  // namespace pm::files

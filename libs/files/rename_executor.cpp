@@ -199,6 +199,14 @@ RenameReport execute_renames(FileSystem& fs, const std::vector<RenameItem>& item
   return Executor(fs, items, process_number).run();
 }
 
+std::vector<Move> stuck_files(const std::vector<RenameItem>& items, const RenameReport& report) {
+  std::vector<Move> stuck;
+  for (size_t i = 0; i < items.size() && i < report.items.size(); ++i) {
+    if (report.items[i].state == ItemState::stuck) stuck.push_back(Move{items[i].file.from, report.items[i].file_at});
+  }
+  return stuck;
+}
+
 std::vector<RenameItem> moves_back(const std::vector<RenameItem>& items, const RenameReport& report) {
   std::vector<RenameItem> back;
   for (size_t i = 0; i < items.size() && i < report.items.size(); ++i) {

@@ -48,6 +48,9 @@ struct RenameReport {
   size_t stuck() const;
 };
 
+// The files a failed batch could not put back: old path → where it is now.
+std::vector<Move> stuck_files(const std::vector<RenameItem>& items, const RenameReport& report);
+
 // `process_number` goes into the temporary names; any value stable for the session.
 RenameReport execute_renames(FileSystem& fs, const std::vector<RenameItem>& items, uint64_t process_number);
 

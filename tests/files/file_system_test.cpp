@@ -271,6 +271,17 @@ TEST(FakeFileSystem, OtherVolumesNeedCopyAcross) {
   EXPECT_EQ(fs.files(), (std::map<std::string, std::string>{{"/mnt/card/a.jpg", "photo"}}));
 }
 
+TEST(FakeFileSystem, DamagedCopyKeepsTheOriginal) {
+  FakeFileSystem fs;
+  fs.put("/a/photo.jpg", "photo");
+  fs.put_dir("/b");
+  fs.damage_next_write();
+  Status s = fs.copy_across("/a/photo.jpg", "/b/photo.jpg");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text, "the copy at /b/photo.jpg did not match the original; the original was kept");
+  EXPECT_EQ(fs.files(), (std::map<std::string, std::string>{{"/a/photo.jpg", "photo"}}));
+}
+
 // Each counted operation fails once at its turn and changes nothing.
 TEST(FakeFileSystem, FailsAtTheNthOperation) {
   using Step = std::function<Status(FakeFileSystem&)>;

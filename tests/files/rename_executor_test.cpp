@@ -114,6 +114,7 @@ TEST(RenameExecutor, EveryFailurePointLosesNoFile) {
                 << report.error;
           }
         }
+        EXPECT_EQ(stuck_files(kPlan, report).size(), report.stuck());
         if (!for_good) {
           EXPECT_EQ(fs->files(), kPhotos);
         }
