@@ -45,16 +45,24 @@ Result<std::string> comparable(FileSystem& fs, const std::string& folder, const 
   return *sensitive ? path : to_lower(path);
 }
 
+// A rename is kept only once its folders are on the disk; otherwise it is
+// undone, so that a failure always means the folder did not move.
+Result<std::string> renamed(FileSystem& fs, const std::string& path, const std::string& target, Replace replace) {
+  if (Status s = fs.rename(path, target, replace); !s) return s.error();
+  Status synced = fs.sync(std::string(parent_of(target)));
+  if (synced && parent_of(target) != parent_of(path)) synced = fs.sync(std::string(parent_of(path)));
+  if (synced) return target;
+  if (Status back = fs.rename(target, path, replace); !back) {
+    return fail(synced.error().text + "; the folder stays at " + target + ": " + back.error().text);
+  }
+  return synced.error();
+}
+
 Result<std::string> move_to(FileSystem& fs, const std::string& path, const std::string& target) {
   auto taken = fs.stat(target);
   if (!taken) return taken.error();
   if (*taken) return fail(target + " already exists");
-  if (Status s = fs.rename(path, target); !s) return s.error();
-  if (Status s = fs.sync(std::string(parent_of(target))); !s) return s.error();
-  if (parent_of(target) != parent_of(path)) {
-    if (Status s = fs.sync(std::string(parent_of(path))); !s) return s.error();
-  }
-  return target;
+  return renamed(fs, path, target, Replace::refuse);
 }
 
 }  // namespace
@@ -66,7 +74,12 @@ Result<std::string> create_folder(FileSystem& fs, const std::string& parent, std
   if (Status s = check_folder(fs, parent); !s) return s.error();
   std::string path = join(parent, name);
   if (Status s = fs.make_dir(path); !s) return s.error();
-  if (Status s = fs.sync(parent); !s) return s.error();
+  if (Status s = fs.sync(parent); !s) {
+    if (Status removed = fs.remove_dir(path); !removed) {
+      return fail(s.error().text + "; the folder stays at " + path + ": " + removed.error().text);
+    }
+    return s.error();
+  }
   return path;
 }
 
@@ -83,11 +96,7 @@ Result<std::string> rename_folder(FileSystem& fs, const std::string& path, std::
   if (!a) return a.error();
   auto b = comparable(fs, path, target);
   if (!b) return b.error();
-  if (*a == *b) {
-    if (Status s = fs.rename(path, target, Replace::allow); !s) return s.error();
-    if (Status s = fs.sync(std::string(parent_of(target))); !s) return s.error();
-    return target;
-  }
+  if (*a == *b) return renamed(fs, path, target, Replace::allow);
   return move_to(fs, path, target);
 }
 

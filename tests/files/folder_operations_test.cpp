@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "files/fake_file_system.h"
 
 namespace pm::files {
@@ -63,6 +66,38 @@ TEST(FolderOperations, CreateRenameAndMoveCarryTheFiles) {
   EXPECT_EQ(relocated("/lib/2026/a.jpg", "/lib/2026", "/lib/Japan"), "/lib/Japan/a.jpg");
   EXPECT_EQ(relocated("/lib/2026", "/lib/2026", "/x/2026"), "/x/2026");
   EXPECT_EQ(relocated("/lib/2026-b/a.jpg", "/lib/2026", "/x"), std::nullopt);
+}
+
+// A folder operation that fails at any step has changed nothing.
+TEST(FolderOperations, FailureAtAnyStepChangesNothing) {
+  using Operation = std::function<Result<std::string>(FakeFileSystem&)>;
+  const Operation operations[] = {
+      [](FakeFileSystem& fs) { return create_folder(fs, "/lib", "new"); },
+      [](FakeFileSystem& fs) { return rename_folder(fs, "/lib/2026", "Japan"); },
+      [](FakeFileSystem& fs) { return rename_folder(fs, "/lib/other", "OTHER"); },
+      [](FakeFileSystem& fs) { return move_folder(fs, "/lib/2026", "/lib/other"); },
+  };
+  for (bool case_sensitive : {true, false}) {
+    auto volume = [&] {
+      auto fs = std::make_unique<FakeFileSystem>(FakeFileSystem::Options{case_sensitive, {}});
+      fs->put("/lib/2026/a.jpg", "a");
+      fs->put_dir("/lib/other");
+      return fs;
+    };
+    for (size_t k = 0; k < std::size(operations); ++k) {
+      auto clean = volume();
+      ASSERT_TRUE(operations[k](*clean)) << k;
+      for (uint64_t n = 1; n <= clean->operations(); ++n) {
+        auto fs = volume();
+        const auto files = fs->files();
+        const auto folders = fs->folders();
+        fs->fail_at(n);
+        EXPECT_FALSE(operations[k](*fs)) << k << " failing at " << n;
+        EXPECT_EQ(fs->files(), files) << k << " failing at " << n;
+        EXPECT_EQ(fs->folders(), folders) << k << " failing at " << n;
+      }
+    }
+  }
 }
 
 TEST(FolderOperations, MoveToFolderChecksEveryNameFirst) {
