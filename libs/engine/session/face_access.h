@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "catalog/model.h"
@@ -21,6 +22,9 @@ struct FaceAccess {
   // The photo as it is shown (sRGB-encoded floats), for commands that point at
   // it; the engine renders it itself unless a face has it at hand.
   std::function<Result<RgbImage>(Engine&, PhotoId)> rendered_preview;
+  // The names of the entries in a folder on disk, for rename plans; absent
+  // where there is no disk (folders then hold only the photos being renamed).
+  std::function<Result<std::vector<std::string>>(const std::string& folder)> list_folder;
 };
 
 }  // namespace pm
