@@ -95,6 +95,7 @@ void add_develop_auto_commands(std::vector<CommandSpec>& out);
 void add_version_commands(std::vector<CommandSpec>& out);
 void add_activity_commands(std::vector<CommandSpec>& out);
 void add_memory_commands(std::vector<CommandSpec>& out);
+void add_export_commands(std::vector<CommandSpec>& out);
 void add_curve_commands(std::vector<CommandSpec>& out);
 void add_point_color_commands(std::vector<CommandSpec>& out);
 void add_preview_commands(std::vector<CommandSpec>& out);
