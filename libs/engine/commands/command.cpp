@@ -147,6 +147,7 @@ const std::vector<CommandSpec>& command_registry() {
     place_after(r, "photo.smartPreview", "photo.virtualCopy");
     place_after(r, "photo.renameTokens", "photo.smartPreview", true);
     place_after(r, "photo.renamePreview", "photo.smartPreview");
+    place_after(r, "photo.rename", "photo.renamePreview");
     place_after(r, "stack.auto", "stack.collapseAll");
     return r;
   }();

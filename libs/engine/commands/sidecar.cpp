@@ -24,26 +24,6 @@ constexpr const char* kNoFolderAccess = "this platform gives no access to the ph
 
 bool is_raw(const Photo& p) { return p.kind == PhotoKind::raw; }
 
-xmp::SidecarSubject subject(const Engine& e, const Photo& p) {
-  xmp::SidecarSubject s;
-  s.path = p.source.type == Source::Type::file ? p.source.path : "";
-  s.display_name = p.copy_name ? *p.copy_name : p.file_name;
-  s.virtual_copy = p.copy_of.has_value();
-  if (!is_raw(p) && !s.path.empty()) {
-    // The raw of a raw+JPEG pair keeps the stem's sidecar.
-    std::string_view folder = std::string_view(s.path).substr(0, s.path.size() - p.file_name.size());
-    std::string_view stem = xmp::stem_of(s.path);
-    for (const auto& [id, other] : e.catalog.photos)
-      if (id != p.id && is_raw(other) && !other.copy_of && other.source.type == Source::Type::file &&
-          other.source.path.size() >= other.file_name.size() &&
-          std::string_view(other.source.path).substr(0, other.source.path.size() - other.file_name.size()) == folder &&
-          xmp::stem_of(other.source.path) == stem) {
-        s.shares_stem_with_raw = true;
-        break;
-      }
-  }
-  return s;
-}
 
 std::optional<double> shutter_seconds(const std::string& text) {
   double a = 0, b = 0;
@@ -77,7 +57,7 @@ struct Written {
 };
 
 Result<Written> write_sidecar(Engine& e, const Photo& p) {
-  auto path = xmp::sidecar_path(subject(e, p), e.sidecars.naming);
+  auto path = xmp::sidecar_path(sidecar_subject(e, p), e.sidecars.naming);
   if (!path) return path.error();
   if (!e.write_outside_file) return fail(kNoFolderAccess);
   xmp::PacketContent content = packet_of(p);
@@ -183,7 +163,7 @@ CommandResult<Json> photo_readMetadataFromFile(Engine& e, const Json& p) {
   int64_t read = 0;
   for (PhotoId id : targets.value()) {
     const Photo& photo = *e.catalog.photo(id);
-    auto path = xmp::sidecar_path(subject(e, photo), e.sidecars.naming);
+    auto path = xmp::sidecar_path(sidecar_subject(e, photo), e.sidecars.naming);
     if (!path) {
       failed.push_back(Json{{"id", id}, {"error", path.error().text}});
       continue;
@@ -288,6 +268,27 @@ CommandResult<Json> library_retrySidecars(Engine& e, const Json&) {
 }
 
 }  // namespace
+
+xmp::SidecarSubject sidecar_subject(const Engine& e, const Photo& p) {
+  xmp::SidecarSubject s;
+  s.path = p.source.type == Source::Type::file ? p.source.path : "";
+  s.display_name = p.copy_name ? *p.copy_name : p.file_name;
+  s.virtual_copy = p.copy_of.has_value();
+  if (!is_raw(p) && !s.path.empty()) {
+    // The raw of a raw+JPEG pair keeps the stem's sidecar.
+    std::string_view folder = std::string_view(s.path).substr(0, s.path.size() - p.file_name.size());
+    std::string_view stem = xmp::stem_of(s.path);
+    for (const auto& [id, other] : e.catalog.photos)
+      if (id != p.id && is_raw(other) && !other.copy_of && other.source.type == Source::Type::file &&
+          other.source.path.size() >= other.file_name.size() &&
+          std::string_view(other.source.path).substr(0, other.source.path.size() - other.file_name.size()) == folder &&
+          xmp::stem_of(other.source.path) == stem) {
+        s.shares_stem_with_raw = true;
+        break;
+      }
+  }
+  return s;
+}
 
 xmp::PacketContent packet_of(const Photo& p) {
   xmp::PacketContent c;

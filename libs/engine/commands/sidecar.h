@@ -7,6 +7,7 @@
 
 #include "engine/session/engine.h"
 #include "xmp/packet.h"
+#include "xmp/sidecar_name.h"
 
 namespace pm {
 
@@ -17,6 +18,10 @@ void mark_sidecars_due(Engine& e, size_t first_pending);
 // Writes the due sidecars when automatic writing is on and no retry is
 // waiting for its time; failures stay due and are retried a few seconds later.
 void write_due_sidecars(Engine& e);
+
+// The photo as sidecar naming sees it: its original's path and whether it
+// shares its stem with a raw of the library.
+xmp::SidecarSubject sidecar_subject(const Engine& e, const Photo& p);
 
 // A photo's catalog metadata, rating, label and develop settings as packet content.
 xmp::PacketContent packet_of(const Photo& p);

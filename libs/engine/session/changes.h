@@ -7,13 +7,17 @@
 
 #include "base/json.h"
 #include "catalog/change.h"
+#include "files/rename_executor.h"
 
 namespace pm {
 
 // One entry of the undo or redo stack: applying `change` takes the catalog back.
+// Steps that moved files on disk carry the moves that take the files back
+// first; when those can't be made the step is refused and nothing changes.
 struct UndoEntry {
   std::string label;
   Change change;
+  std::vector<files::RenameItem> disk;
 };
 
 // Changes to the open library; they mean nothing to another library.

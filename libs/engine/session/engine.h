@@ -44,6 +44,10 @@ class Engine : public ChangeState,
   // undo entry labelled `label`, and an empty redo stack. Nothing is recorded
   // for an empty list. A refused change leaves everything as it was.
   CommandResult<void> commit(const std::string& label, std::vector<Change> changes);
+  // commit() for a step that moved files: `moves_back` takes them back to
+  // where they were, and is made before the catalog goes back on undo.
+  CommandResult<void> commit(const std::string& label, std::vector<Change> changes,
+                             std::vector<files::RenameItem> moves_back);
   // Applies changes that are journaled but are not an undo step.
   CommandResult<void> apply_untracked(std::vector<Change> changes);
 
