@@ -21,6 +21,13 @@ constexpr std::array<uint8_t, 64> kZigzag = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
+// Zigzag position → index in a transposed block.
+constexpr std::array<uint8_t, 64> kZigzagTransposed = [] {
+  std::array<uint8_t, 64> t{};
+  for (int k = 0; k < 64; ++k) t[k] = uint8_t(kZigzag[k] % 8 * 8 + kZigzag[k] / 8);
+  return t;
+}();
+
 // The standard's example tables, natural order.
 constexpr std::array<uint8_t, 64> kLumaBase = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24,  40,  57,
@@ -42,46 +49,58 @@ Table scaled_table(const Table& base, int quality) {
 }
 
 // The transform leaves coefficient (r, c) scaled by a[r] · a[c] · 8; the
-// divisors undo that together with the quantisation step.
+// divisors undo that together with the quantisation step. Transposed, as the
+// transform leaves its coefficients.
 Divisors divisors(const Table& table) {
   std::array<double, 8> a{};
   a[0] = 1;
   for (int k = 1; k < 8; ++k) a[k] = std::sqrt(2.0) * std::cos(k * std::numbers::pi / 16);
   Divisors out;
   for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c) out[r * 8 + c] = float(1.0 / (table[r * 8 + c] * a[r] * a[c] * 8.0));
+    for (int c = 0; c < 8; ++c) out[c * 8 + r] = float(1.0 / (table[r * 8 + c] * a[r] * a[c] * 8.0));
   return out;
 }
 
-// One 8-point pass of the Arai–Agui–Nakajima factorisation, `step` apart.
-inline void fdct8(float* d, int step) {
-  const float t0 = d[0] + d[7 * step], t7 = d[0] - d[7 * step];
-  const float t1 = d[step] + d[6 * step], t6 = d[step] - d[6 * step];
-  const float t2 = d[2 * step] + d[5 * step], t5 = d[2 * step] - d[5 * step];
-  const float t3 = d[3 * step] + d[4 * step], t4 = d[3 * step] - d[4 * step];
+// One 8-point pass of the Arai–Agui–Nakajima factorisation down each of the
+// eight columns at once (the loop vectorises across columns).
+inline void fdct_columns(float* d) {
+  for (int c = 0; c < 8; ++c) {
+    const float t0 = d[c] + d[56 + c], t7 = d[c] - d[56 + c];
+    const float t1 = d[8 + c] + d[48 + c], t6 = d[8 + c] - d[48 + c];
+    const float t2 = d[16 + c] + d[40 + c], t5 = d[16 + c] - d[40 + c];
+    const float t3 = d[24 + c] + d[32 + c], t4 = d[24 + c] - d[32 + c];
 
-  const float e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-  d[0] = e10 + e11;
-  d[4 * step] = e10 - e11;
-  const float z1 = (e12 + e13) * 0.707106781f;
-  d[2 * step] = e13 + z1;
-  d[6 * step] = e13 - z1;
+    const float e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+    d[c] = e10 + e11;
+    d[32 + c] = e10 - e11;
+    const float z1 = (e12 + e13) * 0.707106781f;
+    d[16 + c] = e13 + z1;
+    d[48 + c] = e13 - z1;
 
-  const float o10 = t4 + t5, o11 = t5 + t6, o12 = t6 + t7;
-  const float z5 = (o10 - o12) * 0.382683433f;
-  const float z2 = 0.541196100f * o10 + z5;
-  const float z4 = 1.306562965f * o12 + z5;
-  const float z3 = o11 * 0.707106781f;
-  const float z11 = t7 + z3, z13 = t7 - z3;
-  d[5 * step] = z13 + z2;
-  d[3 * step] = z13 - z2;
-  d[step] = z11 + z4;
-  d[7 * step] = z11 - z4;
+    const float o10 = t4 + t5, o11 = t5 + t6, o12 = t6 + t7;
+    const float z5 = (o10 - o12) * 0.382683433f;
+    const float z2 = 0.541196100f * o10 + z5;
+    const float z4 = 1.306562965f * o12 + z5;
+    const float z3 = o11 * 0.707106781f;
+    const float z11 = t7 + z3, z13 = t7 - z3;
+    d[40 + c] = z13 + z2;
+    d[24 + c] = z13 - z2;
+    d[8 + c] = z11 + z4;
+    d[56 + c] = z11 - z4;
+  }
 }
 
-void forward_dct(float* block) {
-  for (int r = 0; r < 8; ++r) fdct8(block + r * 8, 1);
-  for (int c = 0; c < 8; ++c) fdct8(block + c, 8);
+void transpose(const float* in, float* out) {
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) out[c * 8 + r] = in[r * 8 + c];
+}
+
+// The 2-D transform of `block`, left transposed in `out`: out[c * 8 + r]
+// holds coefficient (r, c).
+void forward_dct_transposed(float* block, float* out) {
+  fdct_columns(block);
+  transpose(block, out);
+  fdct_columns(out);
 }
 
 struct Layout {
@@ -117,84 +136,84 @@ struct Quantiser {
   Divisors divisors[2];
 };
 
-// A strip's samples as planes of level-shifted floats, padded to whole MCUs by
-// repeating the last column and row; chroma halved in both directions for 4:2:0.
-struct StripPlanes {
-  uint32_t width = 0, height = 0;  // of the luma plane
-  std::vector<float> plane[3];
-};
-
-StripPlanes strip_planes(const JpegPixels& pixels, const Layout& l, size_t strip) {
-  StripPlanes p;
-  p.width = l.cols * l.mcu;
-  p.height = l.strip_rows(strip) * l.mcu;
-  const uint32_t y0 = uint32_t(strip) * l.rows_per_strip * l.mcu;
-  const int planes = l.colour ? 3 : 1;
-  for (int c = 0; c < planes; ++c) p.plane[c].resize(size_t(p.width) * p.height);
-  const size_t stride = size_t(l.width) * pixels.channels;
-  for (uint32_t y = 0; y < p.height; ++y) {
-    const uint8_t* src = pixels.samples.data() + std::min<size_t>(y0 + y, l.height - 1) * stride;
-    float* out[3] = {};
-    for (int c = 0; c < planes; ++c) out[c] = p.plane[c].data() + size_t(y) * p.width;
-    if (!l.colour) {
-      for (uint32_t x = 0; x < l.width; ++x) out[0][x] = float(src[x]) - 128.0f;
+// The level-shifted samples of a square of `n` × `n` pixels at (x0, y0), one
+// plane per component; pixels beyond the picture repeat its last column and row.
+void gather(const JpegPixels& pixels, uint32_t x0, uint32_t y0, uint32_t n, float* planes) {
+  const uint32_t w = pixels.width, h = pixels.height;
+  const size_t stride = size_t(w) * pixels.channels;
+  const uint32_t inside = x0 + n <= w ? n : w - x0;
+  for (uint32_t r = 0; r < n; ++r) {
+    const uint8_t* src = pixels.samples.data() + std::min(y0 + r, h - 1) * stride + size_t(x0) * pixels.channels;
+    float* y = planes + r * n;
+    if (pixels.channels == 1) {
+      for (uint32_t c = 0; c < inside; ++c) y[c] = float(src[c]) - 128.0f;
     } else {
-      for (uint32_t x = 0; x < l.width; ++x) {
-        const float r = src[3 * x], g = src[3 * x + 1], b = src[3 * x + 2];
-        out[0][x] = 0.299f * r + 0.587f * g + 0.114f * b - 128.0f;
-        out[1][x] = -0.168736f * r - 0.331264f * g + 0.5f * b;
-        out[2][x] = 0.5f * r - 0.418688f * g - 0.081312f * b;
+      float* cb = y + n * n;
+      float* cr = cb + n * n;
+      for (uint32_t c = 0; c < inside; ++c) {
+        const float red = src[3 * c], green = src[3 * c + 1], blue = src[3 * c + 2];
+        y[c] = 0.299f * red + 0.587f * green + 0.114f * blue - 128.0f;
+        cb[c] = -0.168736f * red - 0.331264f * green + 0.5f * blue;
+        cr[c] = 0.5f * red - 0.418688f * green - 0.081312f * blue;
       }
+      std::fill(cb + inside, cb + n, cb[inside - 1]);
+      std::fill(cr + inside, cr + n, cr[inside - 1]);
     }
-    for (int c = 0; c < planes; ++c) std::fill(out[c] + l.width, out[c] + p.width, out[c][l.width - 1]);
+    std::fill(y + inside, y + n, y[inside - 1]);
   }
-  if (l.half) {
-    const uint32_t hw = p.width / 2, hh = p.height / 2;
-    for (int c = 1; c < 3; ++c) {
-      std::vector<float>& full = p.plane[c];
-      for (uint32_t y = 0; y < hh; ++y) {
-        const float* a = full.data() + size_t(2 * y) * p.width;
-        const float* b = a + p.width;
-        float* out = full.data() + size_t(y) * hw;  // behind the rows still to be read
-        for (uint32_t x = 0; x < hw; ++x) out[x] = 0.25f * (a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1]);
-      }
-      full.resize(size_t(hw) * hh);
-    }
-  }
-  return p;
 }
 
-// Transforms and quantises one strip: 64 coefficients per block in zigzag
-// order, blocks in MCU order.
-std::vector<int16_t> strip_coefficients(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip) {
-  const StripPlanes p = strip_planes(pixels, l, strip);
-  const uint32_t mcu_rows = l.strip_rows(strip);
-  std::vector<int16_t> out(size_t(mcu_rows) * l.cols * l.block_component.size() * 64);
-  int16_t* next = out.data();
+// Transforms and quantises one block of 8 × 8 floats (`stride` apart) into
+// zigzag order; `d` holds the divisors transposed, as the transform leaves them.
+void code_block(const float* samples, uint32_t stride, const Divisors& d, int16_t* out) {
   alignas(32) float block[64];
-  auto code = [&](const std::vector<float>& plane, uint32_t plane_width, uint32_t x0, uint32_t y0, int table) {
-    for (int r = 0; r < 8; ++r) std::copy_n(plane.data() + size_t(y0 + r) * plane_width + x0, 8, block + r * 8);
-    forward_dct(block);
-    const Divisors& d = q.divisors[table];
-    for (int k = 0; k < 64; ++k) {
-      const int n = kZigzag[k];
-      // Round half up without a library call; coefficients stay far below 16384.
-      next[k] = int16_t(int(block[n] * d[n] + 16384.5f) - 16384);
-    }
-    next += 64;
-  };
-  for (uint32_t my = 0; my < mcu_rows; ++my)
-    for (uint32_t mx = 0; mx < l.cols; ++mx) {
-      if (!l.colour) {
-        code(p.plane[0], p.width, mx * 8, my * 8, 0);
-      } else if (!l.half) {
-        for (int c = 0; c < 3; ++c) code(p.plane[c], p.width, mx * 8, my * 8, c == 0 ? 0 : 1);
-      } else {
-        for (uint32_t b = 0; b < 4; ++b) code(p.plane[0], p.width, mx * 16 + (b & 1) * 8, my * 16 + (b >> 1) * 8, 0);
-        for (int c = 1; c < 3; ++c) code(p.plane[c], p.width / 2, mx * 8, my * 8, 1);
+  alignas(32) float coefficients[64];
+  alignas(32) int16_t quantised[64];
+  for (int r = 0; r < 8; ++r) std::copy_n(samples + r * stride, 8, block + r * 8);
+  forward_dct_transposed(block, coefficients);
+  // Round half up without a library call; coefficients stay far below 16384.
+  for (int i = 0; i < 64; ++i) quantised[i] = int16_t(int(coefficients[i] * d[i] + 16384.5f) - 16384);
+  for (int k = 0; k < 64; ++k) out[k] = quantised[kZigzagTransposed[k]];
+}
+
+// Transforms and quantises MCU row `row`: 64 coefficients per block in zigzag
+// order, blocks in MCU order.
+void transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, uint32_t row, int16_t* out) {
+  alignas(32) float planes[3 * 256];
+  for (uint32_t mx = 0; mx < l.cols; ++mx) {
+    gather(pixels, mx * l.mcu, row * l.mcu, l.mcu, planes);
+    if (!l.colour) {
+      code_block(planes, 8, q.divisors[0], out);
+      out += 64;
+    } else if (!l.half) {
+      for (int c = 0; c < 3; ++c, out += 64) code_block(planes + 64 * c, 8, q.divisors[c == 0 ? 0 : 1], out);
+    } else {
+      for (uint32_t b = 0; b < 4; ++b, out += 64) code_block(planes + (b >> 1) * 128 + (b & 1) * 8, 16, q.divisors[0], out);
+      for (int c = 1; c < 3; ++c, out += 64) {
+        const float* full = planes + 256 * c;
+        float half[64];
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) {
+            const float* p = full + 32 * y + 2 * x;
+            half[8 * y + x] = 0.25f * (p[0] + p[1] + p[16] + p[17]);
+          }
+        code_block(half, 8, q.divisors[1], out);
       }
     }
-  return out;
+  }
+}
+
+// Runs `use(blocks, count)` over the strip's MCU rows in order, one row's
+// coefficients at a time.
+template <class Use>
+void for_each_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip, Use&& use) {
+  const size_t blocks = size_t(l.cols) * l.block_component.size();
+  std::vector<int16_t> row(blocks * 64);
+  const uint32_t first = uint32_t(strip) * l.rows_per_strip;
+  for (uint32_t r = first; r < first + l.strip_rows(strip); ++r) {
+    transform_mcu_row(pixels, l, q, r, row.data());
+    use(row.data(), blocks);
+  }
 }
 
 // Walks the symbols of one block: emit(class, symbol, extra bits, extra length)
@@ -225,16 +244,18 @@ inline void block_symbols(const int16_t* zz, int& dc_prediction, Emit&& emit) {
 // Symbol counts of one strip: DC then AC for luma, then for chroma.
 using StripCounts = std::array<JpegSymbolCounts, 4>;
 
-StripCounts count_symbols(const std::vector<int16_t>& coefficients, const Layout& l) {
+StripCounts count_symbols(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip) {
   StripCounts counts{};
   int prediction[3] = {};
   const size_t per_mcu = l.block_component.size();
-  for (size_t b = 0; b * 64 < coefficients.size(); ++b) {
-    const int component = l.block_component[b % per_mcu];
-    const int set = component == 0 ? 0 : 2;
-    block_symbols(coefficients.data() + b * 64, prediction[component],
-                  [&](int cls, int symbol, uint32_t, int) { ++counts[set + cls][size_t(symbol)]; });
-  }
+  for_each_mcu_row(pixels, l, q, strip, [&](const int16_t* coefficients, size_t blocks) {
+    for (size_t b = 0; b < blocks; ++b) {
+      const int component = l.block_component[b % per_mcu];
+      const int set = component == 0 ? 0 : 2;
+      block_symbols(coefficients + b * 64, prediction[component],
+                    [&](int cls, int symbol, uint32_t, int) { ++counts[size_t(set + cls)][size_t(symbol)]; });
+    }
+  });
   return counts;
 }
 
@@ -262,23 +283,27 @@ class BitWriter {
   int pending_ = 0;
 };
 
-std::vector<uint8_t> entropy_code(const std::vector<int16_t>& coefficients, const Layout& l,
+// The strip's transform again (cheaper than keeping every coefficient of the
+// picture between the passes), coded with the picture's tables.
+std::vector<uint8_t> entropy_code(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip,
                                   const std::array<JpegHuffmanTable, 4>& tables) {
   std::vector<uint8_t> out;
-  out.reserve(coefficients.size() / 4);
+  // Address space only: pages are touched as bytes arrive, and regrowing costs more.
+  out.reserve(size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 2 + 1024);
   BitWriter writer(out);
   int prediction[3] = {};
   const size_t per_mcu = l.block_component.size();
-  for (size_t b = 0; b * 64 < coefficients.size(); ++b) {
-    const int component = l.block_component[b % per_mcu];
-    const int set = component == 0 ? 0 : 2;
-    block_symbols(coefficients.data() + b * 64, prediction[component],
-                  [&](int cls, int symbol, uint32_t bits, int n) {
-                    const JpegHuffmanTable& t = tables[size_t(set + cls)];
-                    writer.put(t.code[size_t(symbol)], t.size[size_t(symbol)]);
-                    if (n > 0) writer.put(bits, n);
-                  });
-  }
+  for_each_mcu_row(pixels, l, q, strip, [&](const int16_t* coefficients, size_t blocks) {
+    for (size_t b = 0; b < blocks; ++b) {
+      const int component = l.block_component[b % per_mcu];
+      const int set = component == 0 ? 0 : 2;
+      block_symbols(coefficients + b * 64, prediction[component], [&](int cls, int symbol, uint32_t bits, int n) {
+        const JpegHuffmanTable& t = tables[size_t(set + cls)];
+        writer.put(t.code[size_t(symbol)], t.size[size_t(symbol)]);
+        if (n > 0) writer.put(bits, n);
+      });
+    }
+  });
   writer.pad();
   return out;
 }
@@ -361,12 +386,8 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(const JpegPixels& pixels, const Jp
   for (int t = 0; t < 2; ++t) q.divisors[t] = divisors(q.tables[t]);
   const Layout l = layout_for(pixels, options.chroma);
 
-  std::vector<std::vector<int16_t>> coefficients(l.strips);
   std::vector<StripCounts> counts(l.strips);
-  for_each_strip(l.strips, options.parallel, [&](size_t s) {
-    coefficients[s] = strip_coefficients(pixels, l, q, s);
-    counts[s] = count_symbols(coefficients[s], l);
-  });
+  for_each_strip(l.strips, options.parallel, [&](size_t s) { counts[s] = count_symbols(pixels, l, q, s); });
   std::array<JpegHuffmanTable, 4> huffman;
   for (size_t set = 0; set < (l.colour ? 4u : 2u); ++set) {
     JpegSymbolCounts total{};
@@ -375,10 +396,7 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(const JpegPixels& pixels, const Jp
     huffman[set] = optimal_huffman_table(total);
   }
   std::vector<std::vector<uint8_t>> coded(l.strips);
-  for_each_strip(l.strips, options.parallel, [&](size_t s) {
-    coded[s] = entropy_code(coefficients[s], l, huffman);
-    std::vector<int16_t>().swap(coefficients[s]);
-  });
+  for_each_strip(l.strips, options.parallel, [&](size_t s) { coded[s] = entropy_code(pixels, l, q, s, huffman); });
 
   std::vector<uint8_t> out = {0xFF, 0xD8};
   const bool has_app0 = std::any_of(segments.begin(), segments.end(), [](const JpegSegment& s) { return s.marker == 0xE0; });
