@@ -1,5 +1,6 @@
 // JPEG encoding of one 24 MP rendered picture (demonstration scene 1 through
-// the rendering pipeline with default settings, 8-bit sRGB): our encoder at
+// the rendering pipeline with default settings, 8-bit sRGB, with grain of
+// about two levels added as a photo's sensor noise would): our encoder at
 // quality 90 4:4:4 on every core and on one thread, beside cjpeg at the same
 // quality and sampling with the standard tables and with -optimize, run as
 // processes over a PPM written once (so their figures include starting the
@@ -9,12 +10,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include <jpeglib.h>
@@ -50,8 +53,11 @@ const Picture& picture() {
     if (!rendered) std::abort();
     const auto& rgba = std::get<std::vector<uint8_t>>(rendered->pixels);
     Picture out{rendered->width, rendered->height, Bytes(size_t(rendered->width) * rendered->height * 3)};
+    std::mt19937 rng(5);
+    std::normal_distribution<float> grain(0.0f, 2.0f);
     for (size_t i = 0, n = size_t(out.width) * out.height; i < n; ++i)
-      for (int c = 0; c < 3; ++c) out.rgb[i * 3 + size_t(c)] = rgba[i * 4 + size_t(c)];
+      for (int c = 0; c < 3; ++c)
+        out.rgb[i * 3 + size_t(c)] = uint8_t(std::clamp(float(rgba[i * 4 + size_t(c)]) + grain(rng) + 0.5f, 0.0f, 255.0f));
     return out;
   }();
   return p;
