@@ -245,7 +245,7 @@ TEST(JpegEncoder, StripsAreRestartIntervalsWithCyclingMarkers) {
     size_t restarts;
   } cases[] = {
       {6000, 4000, 3, JpegChroma::full, 5250, 71},  // 750 × 500 MCUs, 7 rows a strip
-      {6000, 4000, 3, JpegChroma::half, 1125, 83},  // 375 × 250 MCUs, 3 rows a strip
+      {64, 2048, 3, JpegChroma::half, 8, 63},       // 4 × 128 MCUs of 16 pixels, 2 rows a strip
       {6000, 8, 3, JpegChroma::full, 0, 0},         // one MCU row
       {333, 16, 3, JpegChroma::half, 0, 0},
       {40, 16, 1, JpegChroma::full, 5, 1},          // 2 … 127 rows: one row a strip
@@ -255,8 +255,9 @@ TEST(JpegEncoder, StripsAreRestartIntervalsWithCyclingMarkers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " channels " << c.channels);
-    Bytes samples(size_t(c.w) * c.h * size_t(c.channels));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i / size_t(c.w) / size_t(c.channels) % 256);
+    const size_t row = size_t(c.w) * size_t(c.channels);
+    Bytes samples(row * c.h);
+    for (uint32_t y = 0; y < c.h; ++y) std::fill_n(samples.begin() + ptrdiff_t(y * row), row, uint8_t(y));
     auto jpeg = encode(samples, c.w, c.h, c.channels, {90, c.chroma});
     ASSERT_TRUE(jpeg) << message(jpeg.error());
     const Parsed p = parse(jpeg.value());
