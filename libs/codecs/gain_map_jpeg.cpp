@@ -19,7 +19,6 @@ constexpr std::string_view kMpfPrefix = "MPF\0"sv;
 // (version, image count, the entry table) and the table of two 16-byte entries.
 constexpr size_t kMpfIfdEntries = 3;
 constexpr size_t kMpfTableOffset = 8 + 2 + kMpfIfdEntries * 12 + 4;
-constexpr size_t kMpfTiffBytes = kMpfTableOffset + 2 * 16;
 // Rationals of the binary block share this denominator: 1/64 is exact in it.
 constexpr uint32_t kDenominator = 1'000'000;
 
