@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <limits>
@@ -136,52 +137,61 @@ struct Quantiser {
   Divisors divisors[2];
 };
 
-// The level-shifted samples of a square of `n` × `n` pixels at (x0, y0), one
+// The level-shifted samples of a square of N × N pixels at (x0, y0), one
 // plane per component; pixels beyond the picture repeat its last column and row.
-void gather(const JpegPixels& pixels, uint32_t x0, uint32_t y0, uint32_t n, float* planes) {
+template <uint32_t N, uint32_t C>
+void gather(const JpegPixels& pixels, uint32_t x0, uint32_t y0, float* planes) {
   const uint32_t w = pixels.width, h = pixels.height;
-  const size_t stride = size_t(w) * pixels.channels;
-  const uint32_t inside = x0 + n <= w ? n : w - x0;
-  for (uint32_t r = 0; r < n; ++r) {
-    const uint8_t* src = pixels.samples.data() + std::min(y0 + r, h - 1) * stride + size_t(x0) * pixels.channels;
-    float* y = planes + r * n;
-    if (pixels.channels == 1) {
-      for (uint32_t c = 0; c < inside; ++c) y[c] = float(src[c]) - 128.0f;
+  const size_t stride = size_t(w) * C;
+  const uint32_t inside = std::min(N, w - x0);
+  for (uint32_t r = 0; r < N; ++r) {
+    // A local copy of the row: the float stores below can't alias it, and the
+    // loops run a fixed count the compiler can vectorise.
+    uint8_t row[C * N];
+    const uint8_t* src = pixels.samples.data() + std::min(y0 + r, h - 1) * stride + size_t(x0) * C;
+    if (inside == N) {
+      std::memcpy(row, src, C * N);
     } else {
-      float* cb = y + n * n;
-      float* cr = cb + n * n;
-      for (uint32_t c = 0; c < inside; ++c) {
-        const float red = src[3 * c], green = src[3 * c + 1], blue = src[3 * c + 2];
-        y[c] = 0.299f * red + 0.587f * green + 0.114f * blue - 128.0f;
-        cb[c] = -0.168736f * red - 0.331264f * green + 0.5f * blue;
-        cr[c] = 0.5f * red - 0.418688f * green - 0.081312f * blue;
-      }
-      std::fill(cb + inside, cb + n, cb[inside - 1]);
-      std::fill(cr + inside, cr + n, cr[inside - 1]);
+      std::memcpy(row, src, C * inside);
+      for (uint32_t c = inside; c < N; ++c) std::memcpy(row + c * C, src + (inside - 1) * C, C);
     }
-    std::fill(y + inside, y + n, y[inside - 1]);
+    float* y = planes + r * N;
+    if constexpr (C == 1) {
+      for (uint32_t c = 0; c < N; ++c) y[c] = float(row[c]) - 128.0f;
+    } else {
+      float* cb = y + N * N;
+      float* cr = cb + N * N;
+      float red[N], green[N], blue[N];
+      for (uint32_t c = 0; c < N; ++c) red[c] = row[3 * c], green[c] = row[3 * c + 1], blue[c] = row[3 * c + 2];
+      for (uint32_t c = 0; c < N; ++c) {
+        y[c] = 0.299f * red[c] + 0.587f * green[c] + 0.114f * blue[c] - 128.0f;
+        cb[c] = -0.168736f * red[c] - 0.331264f * green[c] + 0.5f * blue[c];
+        cr[c] = 0.5f * red[c] - 0.418688f * green[c] - 0.081312f * blue[c];
+      }
+    }
   }
 }
 
-// Transforms and quantises one block of 8 × 8 floats (`stride` apart) into
-// zigzag order; `d` holds the divisors transposed, as the transform leaves them.
+// Transforms and quantises one block of 8 × 8 floats (`stride` apart); `d`
+// holds the divisors transposed, as the transform leaves the coefficients, and
+// so does `out` (the symbol walk reads it in zigzag order).
 void code_block(const float* samples, uint32_t stride, const Divisors& d, int16_t* out) {
   alignas(32) float block[64];
   alignas(32) float coefficients[64];
-  alignas(32) int16_t quantised[64];
   for (int r = 0; r < 8; ++r) std::copy_n(samples + r * stride, 8, block + r * 8);
   forward_dct_transposed(block, coefficients);
   // Round half up without a library call; coefficients stay far below 16384.
-  for (int i = 0; i < 64; ++i) quantised[i] = int16_t(int(coefficients[i] * d[i] + 16384.5f) - 16384);
-  for (int k = 0; k < 64; ++k) out[k] = quantised[kZigzagTransposed[k]];
+  for (int i = 0; i < 64; ++i) out[i] = int16_t(int(coefficients[i] * d[i] + 16384.5f) - 16384);
 }
 
-// Transforms and quantises MCU row `row`: 64 coefficients per block in zigzag
-// order, blocks in MCU order.
+// Transforms and quantises MCU row `row`: 64 coefficients per block,
+// transposed, blocks in MCU order.
 void transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, uint32_t row, int16_t* out) {
   alignas(32) float planes[3 * 256];
   for (uint32_t mx = 0; mx < l.cols; ++mx) {
-    gather(pixels, mx * l.mcu, row * l.mcu, l.mcu, planes);
+    if (!l.colour) gather<8, 1>(pixels, mx * 8, row * 8, planes);
+    else if (l.half) gather<16, 3>(pixels, mx * 16, row * 16, planes);
+    else gather<8, 3>(pixels, mx * 8, row * 8, planes);
     if (!l.colour) {
       code_block(planes, 8, q.divisors[0], out);
       out += 64;
@@ -216,19 +226,19 @@ void for_each_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser
   }
 }
 
-// Walks the symbols of one block: emit(class, symbol, extra bits, extra length)
-// with class 0 for DC and 1 for AC.
+// Walks the symbols of one block of transposed coefficients: emit(class,
+// symbol, extra bits, extra length) with class 0 for DC and 1 for AC.
 template <class Emit>
-inline void block_symbols(const int16_t* zz, int& dc_prediction, Emit&& emit) {
+inline void block_symbols(const int16_t* block, int& dc_prediction, Emit&& emit) {
   auto category = [](int v) { return int(std::bit_width(unsigned(v < 0 ? -v : v))); };
   auto extra = [](int v, int n) { return uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1); };
-  const int diff = zz[0] - dc_prediction;
-  dc_prediction = zz[0];
+  const int diff = block[0] - dc_prediction;
+  dc_prediction = block[0];
   const int dc = category(diff);
   emit(0, dc, extra(diff, dc), dc);
   int run = 0;
   for (int k = 1; k < 64; ++k) {
-    const int v = zz[k];
+    const int v = block[kZigzagTransposed[size_t(k)]];
     if (v == 0) {
       ++run;
       continue;
@@ -288,8 +298,9 @@ class BitWriter {
 std::vector<uint8_t> entropy_code(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip,
                                   const std::array<JpegHuffmanTable, 4>& tables) {
   std::vector<uint8_t> out;
-  // Address space only: pages are touched as bytes arrive, and regrowing costs more.
-  out.reserve(size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 2 + 1024);
+  // Room for an eighth of the strip's samples, a little more than a typical
+  // quality-90 picture needs; noisier or finer ones grow the buffer.
+  out.reserve(size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 8 + 1024);
   BitWriter writer(out);
   int prediction[3] = {};
   const size_t per_mcu = l.block_component.size();
@@ -299,8 +310,8 @@ std::vector<uint8_t> entropy_code(const JpegPixels& pixels, const Layout& l, con
       const int set = component == 0 ? 0 : 2;
       block_symbols(coefficients + b * 64, prediction[component], [&](int cls, int symbol, uint32_t bits, int n) {
         const JpegHuffmanTable& t = tables[size_t(set + cls)];
-        writer.put(t.code[size_t(symbol)], t.size[size_t(symbol)]);
-        if (n > 0) writer.put(bits, n);
+        // Code and extra bits together: at most 16 + 11 bits.
+        writer.put(uint32_t(t.code[size_t(symbol)]) << n | bits, t.size[size_t(symbol)] + n);
       });
     }
   });
@@ -322,7 +333,7 @@ void put16(std::vector<uint8_t>& out, uint32_t v) { out.insert(out.end(), {uint8
 
 std::vector<uint8_t> jfif_payload(std::optional<double> ppi) {
   const bool known = ppi && std::isfinite(*ppi) && *ppi > 0;
-  const uint32_t density = known ? uint32_t(std::clamp(std::lround(*ppi), 1L, 65535L)) : 1;
+  const uint32_t density = known ? uint32_t(std::lround(std::clamp(*ppi, 1.0, 65535.0))) : 1;
   std::vector<uint8_t> p = {'J', 'F', 'I', 'F', 0, 1, 2, uint8_t(known ? 1 : 0)};
   put16(p, density);
   put16(p, density);
