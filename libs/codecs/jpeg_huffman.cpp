@@ -67,9 +67,14 @@ JpegHuffmanTable optimal_huffman_table(const JpegSymbolCounts& counts) {
 
   JpegHuffmanTable table;
   for (int n = 1; n <= 16; ++n) table.bits[n] = uint8_t(bits[n]);
-  for (int n = 1; n <= kMaxDepth; ++n)
-    for (int s = 0; s < 256; ++s)
-      if (length[s] == n) table.values.push_back(uint8_t(s));
+  // Symbols by code length and, within one length, the more frequent first:
+  // when shortening moves part of a length up, the frequent ones keep the
+  // shorter codes.
+  for (int s = 0; s < 256; ++s)
+    if (length[s] > 0) table.values.push_back(uint8_t(s));
+  std::stable_sort(table.values.begin(), table.values.end(), [&](uint8_t a, uint8_t b) {
+    return length[a] != length[b] ? length[a] < length[b] : counts[a] > counts[b];
+  });
   // Canonical codes: consecutive within a length, doubling to the next.
   uint32_t code = 0;
   size_t k = 0;
