@@ -1,11 +1,13 @@
 // The cost of one parallel_for call: many short loops, as the pipeline runs on
-// small previews and tiles, where starting threads would outweigh the work.
+// small previews and tiles, where starting threads would outweigh the work;
+// and the content hash's throughput, which bounds duplicate checks at import.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <vector>
 
 #include "base/parallel_for.h"
+#include "base/sha256.h"
 
 namespace {
 
@@ -36,6 +38,15 @@ void BM_ParallelForNested(benchmark::State& state) {
   benchmark::DoNotOptimize(total.load());
 }
 BENCHMARK(BM_ParallelForNested)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// SHA-256 of a raw-sized file (24 MB) already in memory.
+void BM_Sha256(benchmark::State& state) {
+  std::vector<uint8_t> bytes(24u << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 131 + (i >> 9));
+  for (auto _ : state) benchmark::DoNotOptimize(pm::sha256_hex(bytes));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_Sha256)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

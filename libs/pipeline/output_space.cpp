@@ -42,6 +42,16 @@ const OutputSpaceInfo& output_space_info(OutputSpace space) {
   return infos[size_t(space)];
 }
 
+const OutputPrimaries& output_primaries(OutputSpace space) {
+  static const std::array<OutputPrimaries, 5> primaries = [] {
+    std::array<OutputPrimaries, 5> out;
+    for (size_t i = 0; i < out.size(); ++i)
+      out[i] = {kSpaces[i].red, kSpaces[i].green, kSpaces[i].blue, kSpaces[i].white};
+    return out;
+  }();
+  return primaries[size_t(space)];
+}
+
 double encode_transfer(const OutputSpaceInfo& info, double x) {
   switch (info.transfer) {
     case Transfer::srgb: return srgb_encode(x);

@@ -2,6 +2,7 @@
 // working-to-output conversion.
 #pragma once
 
+#include "color/cie.h"
 #include "color/mat3.h"
 #include "pipeline/render_types.h"
 
@@ -17,6 +18,11 @@ struct OutputSpaceInfo {
 };
 
 const OutputSpaceInfo& output_space_info(OutputSpace space);
+
+struct OutputPrimaries {
+  Xy red, green, blue, white;
+};
+const OutputPrimaries& output_primaries(OutputSpace space);
 
 // Linear light → encoded value and back, for values in 0 … 1.
 double encode_transfer(const OutputSpaceInfo& info, double linear);

@@ -126,6 +126,9 @@ const std::vector<CommandSpec>& command_registry() {
     add_develop_auto_commands(r);
     add_activity_commands(r);
     add_memory_commands(r);
+    add_naming_commands(r);
+    add_organize_commands(r);
+    add_export_commands(r);
     // Rows kept beside their handlers take their places in the catalogue order
     // of their family.
     place_after(r, "album.createSmart", "album.create");
@@ -142,6 +145,9 @@ const std::vector<CommandSpec>& command_registry() {
     place_after(r, "library.cancelPreviews", "library.previewProgress");
     place_after(r, "library.clearPreviews", "library.compact");
     place_after(r, "photo.smartPreview", "photo.virtualCopy");
+    place_after(r, "photo.renameTokens", "photo.smartPreview", true);
+    place_after(r, "photo.renamePreview", "photo.smartPreview");
+    place_after(r, "stack.auto", "stack.collapseAll");
     return r;
   }();
   return registry;

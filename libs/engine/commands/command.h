@@ -95,8 +95,11 @@ void add_develop_auto_commands(std::vector<CommandSpec>& out);
 void add_version_commands(std::vector<CommandSpec>& out);
 void add_activity_commands(std::vector<CommandSpec>& out);
 void add_memory_commands(std::vector<CommandSpec>& out);
+void add_export_commands(std::vector<CommandSpec>& out);
 void add_curve_commands(std::vector<CommandSpec>& out);
 void add_point_color_commands(std::vector<CommandSpec>& out);
 void add_preview_commands(std::vector<CommandSpec>& out);
+void add_naming_commands(std::vector<CommandSpec>& out);
+void add_organize_commands(std::vector<CommandSpec>& out);
 
 }  // namespace pm

@@ -1,6 +1,8 @@
 // Rating, flag, colour label, delete and restore, and virtual copies.
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "base/clock.h"
 #include "engine/commands/command.h"
@@ -156,6 +158,20 @@ CommandResult<Json> photo_deletePermanently(Engine& e, const Json& p) {
   return r;
 }
 
+// N of a copy named "Copy N"; numbers too long to count on are not counted.
+std::optional<uint64_t> copy_number(std::string_view name) {
+  constexpr std::string_view kPrefix = "Copy ";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view digits = name.substr(kPrefix.size());
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  uint64_t n = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  return n;
+}
+
 CommandResult<Json> photo_virtualCopy(Engine& e, const Json& p) {
   Params params("photo.virtualCopy", p);
   auto name = params.opt_text("name");
@@ -166,9 +182,11 @@ CommandResult<Json> photo_virtualCopy(Engine& e, const Json& p) {
 
   Catalog& c = e.catalog;
   uint64_t next_id = c.next_photo;
-  std::map<PhotoId, size_t> copies;  // per master: copies so far, for "Copy N"
+  // Per master: the highest N among its copies named "Copy N"; a new copy takes the next.
+  std::map<PhotoId, uint64_t> copies;
   for (const auto& [id, ph] : c.photos)
-    if (ph.copy_of) ++copies[*ph.copy_of];
+    if (ph.copy_of && ph.copy_name)
+      if (auto n = copy_number(*ph.copy_name)) copies[*ph.copy_of] = std::max(copies[*ph.copy_of], *n);
   std::map<StackId, Stack> stacks_after;
   uint64_t next_stack = c.next_stack;
   std::vector<Change> changes;

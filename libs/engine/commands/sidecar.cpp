@@ -59,58 +59,6 @@ std::string label_text(ColorLabel l) {
   return t;
 }
 
-xmp::PacketContent packet_of(const Photo& p) {
-  xmp::PacketContent c;
-  meta::PhotoMetadata& m = c.meta;
-  const Meta& pm = p.meta;
-  auto text = [](const std::string& s) { return s.empty() ? std::nullopt : std::optional<std::string>(s); };
-  m.model = text(pm.camera);
-  m.lens_model = text(pm.lens);
-  m.focal_length = pm.focal_mm;
-  m.f_number = pm.aperture;
-  m.exposure_time = shutter_seconds(pm.shutter);
-  if (pm.iso && *pm.iso > 0 && *pm.iso <= 4294967295LL) m.iso = static_cast<uint32_t>(*pm.iso);
-  if (p.width && p.height && p.width <= UINT32_MAX && p.height <= UINT32_MAX) {
-    m.width = static_cast<uint32_t>(p.width);
-    m.height = static_cast<uint32_t>(p.height);
-  }
-  if (p.captured) {
-    std::string t = *p.captured;
-    if (t.size() >= 19) t[10] = ' ';
-    m.capture_time = meta::parse_exif_datetime(t.substr(0, 19));
-  }
-  if (pm.gps) m.gps = meta::Gps{(*pm.gps)[0], (*pm.gps)[1], std::nullopt};
-  m.title = text(pm.title);
-  m.description = text(pm.caption);
-  m.alt_text = text(pm.alt_text);
-  m.extended_description = text(pm.extended_description);
-  m.copyright = text(pm.copyright);
-  if (pm.copyright_status != CopyrightStatus::unknown) m.copyright_marked = pm.copyright_status == CopyrightStatus::copyrighted;
-  m.usage_terms = text(pm.usage_terms);
-  m.web_statement = text(pm.copyright_url);
-  if (!pm.creator.empty()) m.creator = {pm.creator};
-  m.keywords = pm.keywords;
-  m.location = text(pm.location);
-  m.city = text(pm.city);
-  m.state = text(pm.state);
-  m.country = text(pm.country);
-  for (const Region& r : pm.regions) {
-    meta::Region out;
-    out.x = (r.rect.x0 + r.rect.x1) / 2, out.y = (r.rect.y0 + r.rect.y1) / 2;
-    out.w = std::abs(r.rect.x1 - r.rect.x0), out.h = std::abs(r.rect.y1 - r.rect.y0);
-    out.type = r.kind, out.name = r.name, out.description = r.description;
-    if (m.width && m.height) out.applied_width = *m.width, out.applied_height = *m.height;
-    m.regions.push_back(std::move(out));
-  }
-  m.rating = p.rating;
-  if (p.label) m.label = label_text(*p.label);
-  c.own.emplace_back("settings", dump_compact(p.develop));
-  c.own.emplace_back("flag", to_text(p.flag));
-  if (!pm.location.empty() || !pm.city.empty() || !pm.state.empty() || !pm.country.empty())
-    c.own.emplace_back("location", dump_compact(Json{{"location", pm.location}, {"city", pm.city},
-                                                     {"state", pm.state}, {"country", pm.country}}));
-  return c;
-}
 
 // "20261214-120959", for the name of a backup.
 std::string backup_stamp() {
@@ -340,6 +288,59 @@ CommandResult<Json> library_retrySidecars(Engine& e, const Json&) {
 }
 
 }  // namespace
+
+xmp::PacketContent packet_of(const Photo& p) {
+  xmp::PacketContent c;
+  meta::PhotoMetadata& m = c.meta;
+  const Meta& pm = p.meta;
+  auto text = [](const std::string& s) { return s.empty() ? std::nullopt : std::optional<std::string>(s); };
+  m.model = text(pm.camera);
+  m.lens_model = text(pm.lens);
+  m.focal_length = pm.focal_mm;
+  m.f_number = pm.aperture;
+  m.exposure_time = shutter_seconds(pm.shutter);
+  if (pm.iso && *pm.iso > 0 && *pm.iso <= 4294967295LL) m.iso = static_cast<uint32_t>(*pm.iso);
+  if (p.width && p.height && p.width <= UINT32_MAX && p.height <= UINT32_MAX) {
+    m.width = static_cast<uint32_t>(p.width);
+    m.height = static_cast<uint32_t>(p.height);
+  }
+  if (p.captured) {
+    std::string t = *p.captured;
+    if (t.size() >= 19) t[10] = ' ';
+    m.capture_time = meta::parse_exif_datetime(t.substr(0, 19));
+  }
+  if (pm.gps) m.gps = meta::Gps{(*pm.gps)[0], (*pm.gps)[1], std::nullopt};
+  m.title = text(pm.title);
+  m.description = text(pm.caption);
+  m.alt_text = text(pm.alt_text);
+  m.extended_description = text(pm.extended_description);
+  m.copyright = text(pm.copyright);
+  if (pm.copyright_status != CopyrightStatus::unknown) m.copyright_marked = pm.copyright_status == CopyrightStatus::copyrighted;
+  m.usage_terms = text(pm.usage_terms);
+  m.web_statement = text(pm.copyright_url);
+  if (!pm.creator.empty()) m.creator = {pm.creator};
+  m.keywords = pm.keywords;
+  m.location = text(pm.location);
+  m.city = text(pm.city);
+  m.state = text(pm.state);
+  m.country = text(pm.country);
+  for (const Region& r : pm.regions) {
+    meta::Region out;
+    out.x = (r.rect.x0 + r.rect.x1) / 2, out.y = (r.rect.y0 + r.rect.y1) / 2;
+    out.w = std::abs(r.rect.x1 - r.rect.x0), out.h = std::abs(r.rect.y1 - r.rect.y0);
+    out.type = r.kind, out.name = r.name, out.description = r.description;
+    if (m.width && m.height) out.applied_width = *m.width, out.applied_height = *m.height;
+    m.regions.push_back(std::move(out));
+  }
+  m.rating = p.rating;
+  if (p.label) m.label = label_text(*p.label);
+  c.own.emplace_back("settings", dump_compact(p.develop));
+  c.own.emplace_back("flag", to_text(p.flag));
+  if (!pm.location.empty() || !pm.city.empty() || !pm.state.empty() || !pm.country.empty())
+    c.own.emplace_back("location", dump_compact(Json{{"location", pm.location}, {"city", pm.city},
+                                                     {"state", pm.state}, {"country", pm.country}}));
+  return c;
+}
 
 void mark_sidecars_due(Engine& e, size_t first_pending) {
   if (!e.sidecars.auto_write) return;

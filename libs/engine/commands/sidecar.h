@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/session/engine.h"
+#include "xmp/packet.h"
 
 namespace pm {
 
@@ -16,6 +17,9 @@ void mark_sidecars_due(Engine& e, size_t first_pending);
 // Writes the due sidecars when automatic writing is on and no retry is
 // waiting for its time; failures stay due and are retried a few seconds later.
 void write_due_sidecars(Engine& e);
+
+// A photo's catalog metadata, rating, label and develop settings as packet content.
+xmp::PacketContent packet_of(const Photo& p);
 
 struct CommandSpec;
 // The row of a sidecar command ("photo.saveMetadataToFile", "library.retrySidecars", ...).

@@ -57,6 +57,12 @@ Json prefs_json(const Engine& e, const Json& stored) {
   owned["recentKeywords"] = Json(e.recent_keywords);
   owned["holdView"] = e.view.hold;
   if (e.cache_mb || stored.contains("cacheMb")) owned["cacheMb"] = e.cache_mb;
+  if (!e.last_export.is_null()) owned["lastExport"] = e.last_export;
+  if (!e.export_presets.empty() || stored.contains("exportPresets")) {
+    Json presets = Json::array();
+    for (const auto& [name, params] : e.export_presets) presets.push_back(Json{{"name", name}, {"params", params}});
+    owned["exportPresets"] = std::move(presets);
+  }
   const SidecarState& x = e.sidecars;
   if (x.auto_write || x.naming != xmp::SidecarNaming::stem || !x.pending.empty() || stored.contains("xmp"))
     owned["xmp"] = Json{{"autoWrite", x.auto_write}, {"naming", xmp::to_text(x.naming)}, {"pending", Json(x.pending)}};
@@ -109,6 +115,15 @@ void apply_prefs(Engine& e, const Json& prefs) {
     for (const auto& c : *curves)
       if (c.is_object()) e.curve_presets.push_back(c);
   if (uint64_t mb = 0; r.read("cacheMb", mb) && mb <= kMaxThumbDiskMb) e.cache_mb = mb;
+  if (const Json* last = member(prefs, "lastExport"); last && last->is_object()) e.last_export = *last;
+  if (const Json* presets = r.list("exportPresets"))
+    for (const auto& x : *presets) {
+      MemberReader preset(x, quiet, "export preset");
+      std::string name;
+      Json params;
+      if (preset.read("name", name) && !name.empty() && preset.read("params", params))
+        e.export_presets.emplace_back(std::move(name), std::move(params));
+    }
   if (const Json* x = member(prefs, "xmp"); x && x->is_object()) {
     MemberReader xr(*x, quiet, "xmp");
     xr.read("autoWrite", e.sidecars.auto_write);

@@ -43,6 +43,10 @@ struct LibraryPreferences {
   std::deque<std::string> recent_keywords;  // newest first, at most nine
   std::vector<Json> curve_presets;          // the user's point-curve presets
   uint64_t cache_mb = 0;                     // the thumbnail cache's disk limit in MB; 0 = the default
+  // The user's export presets ({name, params}) and the last export's params
+  // (with the folder it wrote to as `dir`), null before the first export.
+  std::vector<std::pair<std::string, Json>> export_presets;
+  Json last_export;
 
   void note_recent_keyword(const std::string& path);
 };

@@ -1,0 +1,173 @@
+// One photo through the export road to a file's bytes: sizes read back from the
+// written file, and the metadata each level lets through as exiftool reads it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "codecs/decode.h"
+#include "engine/export/export_render.h"
+#include "engine/session/engine.h"
+#include "../codecs/test_files.h"
+
+namespace pm {
+namespace {
+
+std::string read_text(const std::string& path) {
+  const auto bytes = read_test_file(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+class ExportRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_test_data()) GTEST_SKIP() << kTestData << " not found; skipping";
+    files["/photos/lens.jpg"] = read_text(kTestData + "debian-goexif/has-lens-info.jpg");
+    files["/photos/chart.dng"] = read_text(kTestData + "github-tinydng/colorchart.dng");
+    e.read_outside_file = [this](const std::string& path) -> Result<std::string> {
+      const auto it = files.find(path);
+      if (it == files.end()) return fail(path + ": No such file or directory");
+      return it->second;
+    };
+    std::vector<Change> added;
+    PhotoId id = 0;
+    for (const char* path : {"/photos/lens.jpg", "/photos/chart.dng"}) {
+      Photo p;
+      p.id = ++id;
+      p.source = {Source::Type::file, path, 0};
+      p.file_name = std::string(path).substr(8);
+      p.kind = p.file_name.ends_with(".dng") ? PhotoKind::raw : PhotoKind::image;
+      p.file_size = files[path].size();
+      p.content_hash = std::to_string(std::hash<std::string>{}(files[path]));
+      p.meta.copyright = "(c) Ana Reis 2026";
+      p.meta.creator = "Ana Reis";
+      p.meta.city = "Porto";
+      added.push_back(op::AddPhoto{p});
+    }
+    ASSERT_TRUE(e.commit("Add Photos", std::move(added)).ok());
+  }
+
+  Engine e;
+  std::map<std::string, std::string> files;
+};
+
+TEST_F(ExportRender, SizesDepthsAndFormatsReadBackFromTheWrittenFile) {
+  struct Case {
+    const char* options;
+    PhotoId id;
+    uint32_t long_edge;
+    uint8_t depth;
+  };
+  const Case cases[] = {
+      {R"({"format":"png","bitDepth":16,"resize":{"mode":"longEdge","value":300}})", 2, 300, 16},
+      {R"({"format":"png","bitDepth":8,"resize":{"mode":"longEdge","value":250},"sharpen":"matte"})", 2, 250, 8},
+      {R"({"format":"tiff","bitDepth":32,"tiffCompression":"lzw","resize":{"mode":"longEdge","value":120}})", 1, 120, 32},
+      {R"({"format":"psd","resize":{"mode":"percent","value":40},"colorSpace":"adobeRgb"})", 1, 82, 16},
+      {R"({"format":"webp","resize":{"mode":"longEdge","value":64}})", 1, 64, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    auto options = read_export_options(Json::parse(c.options));
+    ASSERT_TRUE(options.ok()) << options.error().text;
+    auto out = encode_export(e, c.id, *options);
+    ASSERT_TRUE(out.ok()) << out.error().text;
+    auto decoded = codecs::decode(out->bytes);
+    ASSERT_TRUE(decoded.ok()) << codecs::message(decoded.error());
+    EXPECT_EQ(std::max(decoded->width, decoded->height), c.long_edge);
+    EXPECT_EQ(decoded->width, out->width);
+    EXPECT_EQ(decoded->bit_depth, c.depth);
+    // The output space's profile, except in WebP, which is written in sRGB only.
+    EXPECT_EQ(decoded->icc.has_value(), options->format != ExportFormat::webp);
+  }
+  // Refusals before anything is rendered.
+  for (const auto& [options, text] : std::vector<std::pair<const char*, const char*>>{
+           {R"({"format":"original"})", "original export does not encode pixels"},
+           {R"({"format":"avif"})", "AVIF encoding is not available in this build"},
+           {R"({"format":"webp","colorSpace":"displayP3"})",
+            "WebP exports are written in sRGB only: choose the sRGB colour space or another format"},
+       }) {
+    auto out = encode_export(e, 1, *read_export_options(Json::parse(options)));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().text, text);
+  }
+}
+
+#ifndef __EMSCRIPTEN__
+// The tags exiftool finds in a file, as "Group:Tag" names.
+std::map<std::string, std::string> exiftool_tags(const std::vector<uint8_t>& bytes, const std::string& name) {
+  const auto path = std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + name);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  std::string output;
+  if (FILE* pipe = popen(("exiftool -j -G1 -a -n '" + path.string() + "' 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    pclose(pipe);
+  }
+  std::filesystem::remove(path);
+  std::map<std::string, std::string> tags;
+  const Json j = Json::parse(output, nullptr, false);
+  if (!j.is_array() || j.empty()) return tags;
+  for (const auto& [key, value] : j[0].items()) tags[key] = value.is_string() ? value.get<std::string>() : value.dump();
+  return tags;
+}
+
+bool has_tag(const std::map<std::string, std::string>& tags, const std::string& suffix) {
+  for (const auto& [key, _] : tags)
+    if (key.size() >= suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        key.find("System:") != 0 && key.find("File:") != 0 && key.find("Composite:") != 0)
+      return true;
+  return false;
+}
+
+TEST_F(ExportRender, EachMetadataLevelLetsThroughExactlyItsFields) {
+  if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
+  struct Case {
+    const char* options;
+    std::vector<const char*> present, absent;
+  };
+  const Case cases[] = {
+      {R"({"metadata":"all"})",
+       {":Make", ":Model", ":ExposureTime", ":GPSLatitude", ":DateTimeOriginal", ":Copyright", ":Artist", ":City",
+        ":Rights", ":ProfileDescription"},
+       {":MakerNoteVersion", ":Orientation=6"}},
+      {R"({"metadata":"all","removeLocation":true})",
+       {":Make", ":DateTimeOriginal", ":Copyright"},
+       {":GPSLatitude", ":GPSLongitude", ":City"}},
+      {R"({"metadata":"allExceptCamera"})",
+       {":DateTimeOriginal", ":Copyright", ":GPSLatitude"},
+       {":Make", ":Model", ":ExposureTime", ":FNumber", ":ISO", ":LensModel", ":FocalLength"}},
+      {R"({"metadata":"copyright"})",
+       {":Copyright", ":Artist", ":Rights", ":Creator"},
+       {":Make", ":DateTimeOriginal", ":GPSLatitude", ":City", ":ExposureTime"}},
+      {R"({"metadata":"none"})", {":ProfileDescription"}, {":Make", ":Copyright", ":Rights", ":DateTimeOriginal"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Json params = Json::parse(c.options);
+    params["format"] = "tiff";
+    params["bitDepth"] = 8;
+    params["resize"] = Json{{"mode", "longEdge"}, {"value", 64}};
+    auto out = encode_export(e, 1, *read_export_options(params));
+    ASSERT_TRUE(out.ok()) << out.error().text;
+    const auto tags = exiftool_tags(out->bytes, "level.tif");
+    ASSERT_FALSE(tags.empty());
+    for (const char* tag : c.present) EXPECT_TRUE(has_tag(tags, tag)) << tag;
+    for (const char* tag : c.absent) {
+      const std::string t = tag;
+      if (const auto eq = t.find('='); eq != std::string::npos) {
+        for (const auto& [key, value] : tags)
+          if (key.ends_with(t.substr(0, eq))) {
+            EXPECT_NE(value, t.substr(eq + 1)) << key;
+          }
+      } else {
+        EXPECT_FALSE(has_tag(tags, t)) << t;
+      }
+    }
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace pm
