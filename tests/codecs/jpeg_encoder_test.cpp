@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 
+#include "codecs/encode.h"
 #include "codecs/encode_jpeg.h"
 #include "codecs/jpeg_scan.h"
 #include "test_files.h"
@@ -505,6 +506,44 @@ TEST(JpegEncoder, MetadataLimitsAndRefusals) {
   auto jpeg = encode_jpeg(JpegPixels{rgb, 4, 4, 3}, {}, oversized, std::nullopt);
   ASSERT_FALSE(jpeg);
   EXPECT_EQ(message(jpeg.error()), "encode error: a JPEG segment holds at most 65533 bytes, not 65534");
+}
+
+// Export's dispatch: grey stays grey, the metadata comes along, and a size
+// limit searches quality with 4:2:0 chroma.
+TEST(JpegEncoder, DispatchWritesGreyMetadataAndFitsALimit) {
+  EncodePicture grey;
+  grey.width = 40, grey.height = 30, grey.layout = EncodeLayout::grey;
+  grey.u8 = natural(40, 30, 1);
+  EncodeMetadata metadata;
+  metadata.ppi = 150;
+  metadata.xmp = xmp_packet();
+  auto file = encode(grey, {}, metadata);
+  ASSERT_TRUE(file) << file.error().text;
+  Parsed p = parse(file.value());
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(find(p, 0xC0)->payload[5], 1);  // one component
+  EXPECT_EQ(find(p, 0xE1)->payload.size(), 29 + metadata.xmp.size());
+  EXPECT_EQ(p.segments[0].payload[7], 1);  // density in dots per inch
+
+  EncodePicture rgb;
+  rgb.width = 256, rgb.height = 256;
+  rgb.u8 = natural(256, 256, 3);
+  EncodeOptions limited;
+  limited.jpeg_limit_kb = 6;
+  file = encode(rgb, limited, {});
+  ASSERT_TRUE(file) << file.error().text;
+  EXPECT_LE(file->size(), 6u * 1024);
+  p = parse(file.value());
+  EXPECT_EQ(find(p, 0xC0)->payload[7], 0x22);  // luma 2 × 2: chroma halved
+  EncodeOptions quality_one = limited;
+  quality_one.quality = 1;
+  auto lowest = encode(rgb, quality_one, {});
+  ASSERT_TRUE(lowest);
+  EXPECT_GT(file->size(), lowest->size());  // a better quality than the lowest fits
+  limited.jpeg_limit_kb = 0;
+  auto none = encode(rgb, limited, {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text, "cannot fit within 0 KB");
 }
 
 // Every output of random sizes, samplings and metadata decodes cleanly.
