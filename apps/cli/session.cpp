@@ -1,9 +1,12 @@
 #include "apps/cli/session.h"
 
+#include <cstdlib>
+
 #include "apps/cli/file_io.h"
 
 #include "engine/demo/demo.h"
 #include "engine/library/library.h"
+#include "files/real_file_system.h"
 #include "store/folder_store.h"
 
 namespace pm::cli {
@@ -30,6 +33,10 @@ void give_file_access(Engine& engine) {
   engine.write_outside_file = [](const std::string& path, std::string_view bytes) -> Status {
     return write_file(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
   };
+  static files::RealFileSystem disk;
+  engine.file_system = &disk;
+  if (const char* home = std::getenv("HOME"); home && *home)
+    engine.default_export_folder = std::string(home) + "/Pictures/Velkor Pellatra Exports";
 }
 
 }  // namespace

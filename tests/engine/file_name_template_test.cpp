@@ -48,6 +48,10 @@ TEST(FileNameTemplate, ExpandsTagsForOnePhoto) {
        "20251231.CR3"},
       {"{date}", with([](NamingFacts& f) { f.captured = "not a date"; f.imported = "2025-12-31T23:59:59"; }), 1,
        "20251231.CR3"},
+      // The wall-clock time the text states; a date that doesn't exist doesn't read.
+      {"{date:%H%M%S}", with([](NamingFacts& f) { f.captured = "2024-02-29T23:59:59.5-08:00"; }), 1, "235959.CR3"},
+      {"{date}", with([](NamingFacts& f) { f.captured = "2026-02-29T10:00:00"; f.imported = "2026-03-01T00:00:00"; }),
+       1, "20260301.CR3"},
       {"{ext}_{name}", sample(), 1, "CR3_IMG_0042.CR3"},
       {"{folder}/{name}", with([](NamingFacts& f) { f.folder = "Trip"; }), 1, "Trip-IMG_0042.CR3"},
       {"{camera} {lens} {iso} {rating} {title} {creator}",

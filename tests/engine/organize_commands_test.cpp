@@ -54,6 +54,22 @@ TEST(AutoStack, GroupsCapturesWithinTheGap) {
   EXPECT_EQ(stacks(e), (Stacks{{2, 5, 3, 1, 4}}));
 }
 
+TEST(AutoStack, TakesInTheStacksItsPhotosAreIn) {
+  Engine e;
+  add_captures(e, {0, 30, 500, 1000});
+  ok(e, "photo.virtualCopy", R"({"ids": [1]})");
+  ok(e, "stack.group", R"({"ids": [3, 4], "top": 3})");
+  EXPECT_EQ(ok(e, "stack.auto", R"({"ids": [1, 2, 3], "gap": 500})").dump(), R"({"stacks":1,"photos":3})");
+  EXPECT_EQ(stacks(e), (Stacks{{1, 2, 3, 5, 4}}));
+
+  // Two groups that share a stack become one.
+  Engine f;
+  add_captures(f, {0, 30, 200, 230});
+  ok(f, "stack.group", R"({"ids": [1, 4], "top": 1})");
+  ok(f, "stack.auto");
+  EXPECT_EQ(stacks(f), (Stacks{{1, 2, 3, 4}}));
+}
+
 TEST(AutoStack, GapAndPhotos) {
   Engine e;
   add_captures(e, {0, 0, 1, 100, 160});

@@ -19,6 +19,11 @@ namespace {
 
 constexpr const char* kOriginalPlusSettings = "Original + Settings";
 
+// Exports need a way to write files, which the face lends.
+std::optional<std::string> writer_present(const Engine& e) {
+  return e.file_system ? std::nullopt : std::optional<std::string>("no writer");
+}
+
 Json presets_json(const Engine& e) {
   Json out = Json::array();
   for (const ExportPreset& p : builtin_export_presets())
@@ -114,8 +119,6 @@ CommandResult<Json> run_export(Engine& e, const Json& p, const char* command) {
   auto photos = photo_targets(e, command, p);
   if (!photos) return photos.error();
   if (photos->empty()) return params.invalid("no photo selected");
-  if (!e.file_system) return CommandError::failed("no writer");
-
   ExportPlace place;
   if (params.has("path")) {
     auto path = params.text("path");
@@ -195,8 +198,8 @@ void add_export_commands(std::vector<CommandSpec>& out) {
     {"export.savePreset", "Save Export Preset", nullptr, "", R"pm({name, params?: app.export params (default: the last export's)} — adds or replaces a user preset, saved with the library → presets)pm", available::always, export_savePreset, kJournaled},
     {"export.deletePreset", "Delete Export Preset", nullptr, "", R"pm({name} — removes a user preset → presets)pm", available::always, export_deletePreset, kJournaled},
     {"export.checkTarget", "Check Output Path", nullptr, "", R"pm({path} — fails when writing `path` would replace a photo's original (or its XMP sidecar) in the library; front ends call it before saving a render or screenshot to a user-given path → {path})pm", available::always, export_checkTarget, kQuery},
-    {"app.export", "Export Now", nullptr, "", R"pm({…ExportOptions fields, id?, ids?, path?, dir?, preset?, background?, longEdge?, shortEdge?, megapixels?, percent?, width?, height?, fit?, dontEnlarge?} — render, encode and write the photos (default the selection) → {files, notice})pm", available::always, app_export, kHandlerChecksTargets},
-    {"app.exportPrevious", "Export with Previous", "Cmd+Alt+Shift+E", "File", R"pm({ids?} — the last export's options again → {files, notice})pm", available::always, app_exportPrevious, kHandlerChecksTargets},
+    {"app.export", "Export Now", nullptr, "", R"pm({…ExportOptions fields, id?, ids?, path?, dir?, preset?, background?, longEdge?, shortEdge?, megapixels?, percent?, width?, height?, fit?, dontEnlarge?} — render, encode and write the photos (default the selection) → {files, notice})pm", writer_present, app_export, kHandlerChecksTargets},
+    {"app.exportPrevious", "Export with Previous", "Cmd+Alt+Shift+E", "File", R"pm({ids?} — the last export's options again → {files, notice})pm", writer_present, app_exportPrevious, kHandlerChecksTargets},
   };
   out.insert(out.end(), std::begin(rows), std::end(rows));
 }

@@ -27,6 +27,19 @@ CommandResult<Json> photo_renameTokens(Engine&, const Json&) {
   return Json{{"tokens", tokens}, {"dateDirectives", directives}, {"notes", notes}, {"sample", kSamplePhotoText}};
 }
 
+// The face's own listing, else the names the file layer lists.
+ListFolder folder_lister(Engine& e) {
+  if (e.list_folder || !e.file_system) return e.list_folder;
+  files::FileSystem* fs = e.file_system;
+  return [fs](const std::string& folder) -> Result<std::vector<std::string>> {
+    auto entries = fs->list(folder);
+    if (!entries) return entries.error();
+    std::vector<std::string> names;
+    for (const files::Entry& entry : *entries) names.push_back(entry.name);
+    return names;
+  };
+}
+
 CommandResult<Json> photo_renamePreview(Engine& e, const Json& p) {
   Params params("photo.renamePreview", p);
   auto tmpl = params.text("template");
@@ -41,7 +54,7 @@ CommandResult<Json> photo_renamePreview(Engine& e, const Json& p) {
     return params.invalid("start out of range");
   std::vector<const Photo*> photos;
   for (PhotoId id : targets.value()) photos.push_back(e.catalog.photo(id));
-  auto plan = build_rename_plan(photos, tmpl.value(), static_cast<uint64_t>(first), e.list_folder);
+  auto plan = build_rename_plan(photos, tmpl.value(), static_cast<uint64_t>(first), folder_lister(e));
   if (!plan) return CommandError::failed(plan.error().text);
   Json rows = Json::array();
   for (const RenamePlan& row : plan.value()) rows.push_back(to_json(row));

@@ -1,6 +1,9 @@
 // Automatic stacking by capture time.
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
+#include <unordered_set>
 
 #include "engine/commands/command.h"
 #include "engine/commands/params.h"
@@ -44,6 +47,54 @@ std::vector<std::vector<PhotoId>> capture_groups(const Engine& e, const std::vec
   return groups;
 }
 
+// A stack to make: its photos, and the stacks it takes the place of.
+struct MergedStack {
+  std::vector<PhotoId> photos;
+  std::set<StackId> old;
+};
+
+// As grouping does, a group takes in the stacks its photos are already in (so a
+// virtual copy outside the group stays with its master), and groups that share
+// a stack become one: the groups' photos in capture order, then the other
+// photos of those stacks in their order.
+std::vector<MergedStack> merge_with_stacks(const Engine& e, const std::vector<std::vector<PhotoId>>& groups) {
+  std::vector<std::optional<MergedStack>> merged;
+  std::map<StackId, size_t> owner;
+  for (const auto& g : groups) {
+    std::set<size_t> touched;
+    for (PhotoId id : g)
+      if (const Stack* s = e.catalog.stack_of(id); s && owner.count(s->id)) touched.insert(owner[s->id]);
+    size_t into = merged.size();
+    if (touched.empty()) {
+      merged.emplace_back(MergedStack{});
+    } else {
+      into = *touched.begin();
+      for (size_t other : touched) {
+        if (other == into) continue;
+        merged[into]->photos.insert(merged[into]->photos.end(), merged[other]->photos.begin(),
+                                    merged[other]->photos.end());
+        merged[into]->old.insert(merged[other]->old.begin(), merged[other]->old.end());
+        merged[other].reset();
+      }
+    }
+    MergedStack& m = *merged[into];
+    m.photos.insert(m.photos.end(), g.begin(), g.end());
+    for (PhotoId id : g)
+      if (const Stack* s = e.catalog.stack_of(id)) m.old.insert(s->id);
+    for (StackId id : m.old) owner[id] = into;
+  }
+  std::vector<MergedStack> out;
+  for (auto& m : merged) {
+    if (!m) continue;
+    std::unordered_set<PhotoId> in(m->photos.begin(), m->photos.end());
+    for (StackId id : m->old)
+      for (PhotoId member : e.catalog.stack(id)->photos)
+        if (in.insert(member).second) m->photos.push_back(member);
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
 // The photos in view, with the photos a collapsed stack folds under its top.
 std::vector<PhotoId> view_with_stacks(const Engine& e) {
   std::vector<PhotoId> out;
@@ -76,29 +127,14 @@ CommandResult<Json> stack_auto(Engine& e, const Json& p) {
   const Json reply{{"stacks", groups.size()}, {"photos", photos}};
   if (preview.value().value_or(false)) return reply;
 
-  // Photos already stacked leave their stacks for the new ones; a group that
-  // is a stack already stays as it is.
-  std::map<StackId, Stack> left;
-  std::vector<Change> adds;
-  StackId next = e.catalog.next_stack;
-  for (const auto& g : groups) {
-    const Stack* s = e.catalog.stack_of(g.front());
-    const bool same = s && s->photos.size() == g.size() &&
-                      std::all_of(g.begin(), g.end(), [&](PhotoId id) { return e.catalog.stack_of(id) == s; });
-    if (same) continue;
-    for (PhotoId id : g)
-      if (const Stack* old = e.catalog.stack_of(id)) {
-        Stack& after = left.try_emplace(old->id, *old).first->second;
-        std::erase(after.photos, id);
-      }
-    adds.push_back(op::AddStack{Stack{next++, g, true}});
-  }
   std::vector<Change> changes;
-  for (const auto& [id, s] : left) {
-    if (s.photos.size() < 2) changes.push_back(op::RemoveStack{id});
-    else changes.push_back(op::SetStack{id, s.photos, s.collapsed});
+  StackId next = e.catalog.next_stack;
+  for (const auto& m : merge_with_stacks(e, groups)) {
+    // A group that is a stack already stays as it is.
+    if (m.old.size() == 1 && e.catalog.stack(*m.old.begin())->photos.size() == m.photos.size()) continue;
+    for (StackId id : m.old) changes.push_back(op::RemoveStack{id});
+    changes.push_back(op::AddStack{Stack{next++, m.photos, true}});
   }
-  changes.insert(changes.end(), adds.begin(), adds.end());
   if (auto ok = e.commit("Auto-Stack", std::move(changes)); !ok) return ok.error();
   return reply;
 }
