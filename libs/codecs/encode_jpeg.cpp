@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -324,8 +325,11 @@ void for_each_strip(size_t strips, bool parallel, const std::function<void(size_
     for (size_t i = 0; i < strips; ++i) body(i);
     return;
   }
-  parallel_for(strips, 1, [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) body(i);
+  // Strips are handed out one at a time rather than in fixed shares, so a
+  // thread held up by other work leaves its strips to the rest.
+  std::atomic<size_t> next{0};
+  parallel_for(strips, 1, [&](size_t, size_t) {
+    for (size_t i = next++; i < strips; i = next++) body(i);
   });
 }
 
