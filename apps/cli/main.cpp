@@ -24,8 +24,8 @@ const char* kUsage =
     "       photonmill info FILE\n"
     "       photonmill decode FILE -o OUT.png|OUT.pfm\n"
     "       photonmill raw FILE [--dump OUT.pgm]\n"
-    "       photonmill render FILE|--demo-scene N -o OUT.png|OUT.tiff|OUT.pfm [--settings JSON] [--long-edge N] "
-    "[--draft]\n";
+    "       photonmill render FILE|--demo-scene N -o OUT.png|OUT.tiff|OUT.pfm|OUT.jpg [--quality N] "
+    "[--settings JSON] [--long-edge N] [--draft]\n";
 
 int usage_error(const std::string& text) {
   std::fprintf(stderr, "error: %s\n%s", text.c_str(), kUsage);

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/json_read.h"
 #include "base/text.h"
+#include "codecs/encode_jpeg.h"
 #include "develop/groups.h"
 #include "pipeline/demo_scene.h"
 #include "pipeline/render.h"
@@ -20,9 +21,10 @@ namespace pm::cli {
 namespace {
 
 const char* kRenderUsage =
-    "usage: photonmill render FILE -o OUT.png|OUT.tiff|OUT.pfm [--settings JSON] [--long-edge N] [--draft]\n"
-    "       photonmill render --demo-scene N -o OUT.png|OUT.tiff|OUT.pfm [--settings JSON] [--long-edge N] "
-    "[--draft]\n";
+    "usage: photonmill render FILE -o OUT.png|OUT.tiff|OUT.pfm|OUT.jpg [--quality N] [--settings JSON] "
+    "[--long-edge N] [--draft]\n"
+    "       photonmill render --demo-scene N -o OUT.png|OUT.tiff|OUT.pfm|OUT.jpg [--quality N] [--settings JSON] "
+    "[--long-edge N] [--draft]\n";
 
 int usage(const std::string& text) { return cli::usage_error(text, kRenderUsage); }
 
@@ -91,6 +93,18 @@ Result<std::vector<uint8_t>> encode_tiff(const pipeline::RenderedImage& img) {
   return std::move(bytes.value());
 }
 
+// 8-bit RGB at full chroma resolution, through our own encoder.
+Result<std::vector<uint8_t>> encode_jpeg(const pipeline::RenderedImage& img, int quality) {
+  const auto& rgba = std::get<std::vector<uint8_t>>(img.pixels);
+  std::vector<uint8_t> rgb(size_t(img.width) * img.height * 3);
+  for (size_t i = 0, n = size_t(img.width) * img.height; i < n; ++i) std::copy_n(&rgba[i * 4], 3, &rgb[i * 3]);
+  codecs::JpegEncodeOptions options;
+  options.quality = quality;
+  auto bytes = codecs::encode_jpeg(codecs::JpegPixels{rgb, img.width, img.height, 3}, options, codecs::JpegMetadata{});
+  if (!bytes) return fail(codecs::message(bytes.error()));
+  return std::move(bytes.value());
+}
+
 std::vector<uint8_t> encode_pfm(const pipeline::RenderedImage& img) {
   WorkingPicture p;
   p.width = img.width;
@@ -107,6 +121,7 @@ int run_render_tool(const std::vector<std::string>& args) {
   std::string file, out, settings_text;
   int scene = 0;
   uint32_t long_edge = 0;
+  int quality = 0;  // 0: not given
   bool draft = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -125,6 +140,12 @@ int run_render_tool(const std::vector<std::string>& args) {
       const long n = v ? std::strtol(v->c_str(), &end, 10) : 0;
       if (!v || *end != 0 || n < 1 || n > 65535) return usage("`--long-edge` must be 1 to 65535");
       long_edge = uint32_t(n);
+    } else if (a == "--quality") {
+      const std::string* v = value();
+      char* end = nullptr;
+      const long n = v ? std::strtol(v->c_str(), &end, 10) : 0;
+      if (!v || *end != 0 || n < 1 || n > 100) return usage("`--quality` must be 1 to 100");
+      quality = int(n);
     } else if (a == "--demo-scene") {
       const std::string* v = value();
       char* end = nullptr;
@@ -144,7 +165,10 @@ int run_render_tool(const std::vector<std::string>& args) {
   if (file.empty() == (scene == 0)) return usage("give FILE or `--demo-scene N`");
   if (out.empty()) return usage("missing `-o OUT`");
   const std::string ext = lower_extension(out);
-  if (ext != "png" && ext != "pfm" && ext != "tiff" && ext != "tif") return usage("OUT must end in .png, .tiff or .pfm");
+  const bool jpeg = ext == "jpg" || ext == "jpeg";
+  if (ext != "png" && ext != "pfm" && ext != "tiff" && ext != "tif" && !jpeg)
+    return usage("OUT must end in .png, .tiff, .pfm or .jpg");
+  if (quality != 0 && !jpeg) return usage("`--quality` is for JPEG output");
 
   auto settings = read_settings(settings_text);
   if (!settings) return failed(settings.error().text);
@@ -164,6 +188,7 @@ int run_render_tool(const std::vector<std::string>& args) {
   request.quality = draft ? pipeline::Quality::draft : pipeline::Quality::full;
   request.width = request.height = long_edge;
   request.format = ext == "pfm" ? (settings->hdr.enabled ? pipeline::PixelFormat::floatHdr : pipeline::PixelFormat::floatSdr)
+                   : jpeg       ? pipeline::PixelFormat::rgba8
                                 : pipeline::PixelFormat::rgb16;
   if (settings->hdr.enabled) request.headroom = 16;
   auto rendered = pipeline::render(source.image, source.descriptor, settings.value(), request);
@@ -172,6 +197,7 @@ int run_render_tool(const std::vector<std::string>& args) {
   Result<std::vector<uint8_t>> bytes = std::vector<uint8_t>{};
   if (ext == "png") bytes = encode_png(rendered.value());
   else if (ext == "pfm") bytes = encode_pfm(rendered.value());
+  else if (jpeg) bytes = encode_jpeg(rendered.value(), quality != 0 ? quality : 90);
   else bytes = encode_tiff(rendered.value());
   if (!bytes) return failed(bytes.error().text);
   if (auto written = write_file(out, bytes.value()); !written) return failed(written.error().text);

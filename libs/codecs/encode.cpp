@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <span>
 
 #include "codecs/encode_jpeg.h"
 
@@ -35,39 +37,40 @@ std::vector<T> drop_alpha(const std::vector<T>& samples) {
   return out;
 }
 
-Result<std::vector<uint8_t>> encode_jpeg_at(const EncodePicture& picture, int quality) {
+// Grey stays grey; RGBA gives its colour (a JPEG has no alpha).
+Result<std::vector<uint8_t>> encode_jpeg_at(const EncodePicture& picture, int quality, JpegChroma chroma,
+                                            std::span<const JpegSegment> segments, std::optional<double> ppi) {
   std::vector<uint8_t> rgb;
   const std::vector<uint8_t>* source = &picture.u8;
-  if (picture.layout != EncodeLayout::rgb) {
-    const int n = channel_count(picture.layout);
-    rgb.resize(size_t(picture.width) * picture.height * 3);
-    for (size_t i = 0, o = 0; o < rgb.size(); i += size_t(n), o += 3) {
-      const bool grey = picture.layout == EncodeLayout::grey;
-      rgb[o] = picture.u8[i];
-      rgb[o + 1] = picture.u8[grey ? i : i + 1];
-      rgb[o + 2] = picture.u8[grey ? i : i + 2];
-    }
+  if (picture.layout == EncodeLayout::rgba) {
+    rgb = drop_alpha(picture.u8);
     source = &rgb;
   }
   JpegEncodeOptions options;
   options.quality = quality;
-  auto bytes = encode_jpeg(*source, picture.width, picture.height, options);
+  options.chroma = chroma;
+  const uint8_t channels = picture.layout == EncodeLayout::grey ? 1 : 3;
+  auto bytes = encode_jpeg(JpegPixels{*source, picture.width, picture.height, channels}, options, segments, ppi);
   if (!bytes) return fail(message(bytes.error()));
   return std::move(bytes.value());
 }
 
-Result<std::vector<uint8_t>> encode_jpeg_request(const EncodePicture& picture, const EncodeOptions& options) {
+Result<std::vector<uint8_t>> encode_jpeg_request(const EncodePicture& picture, const EncodeOptions& options,
+                                                 const EncodeMetadata& metadata) {
   if (picture.width > 65535 || picture.height > 65535) return fail("JPEG dimensions are limited to 65535");
   if (picture.type != EncodeSampleType::u8) return fail("JPEG needs 8-bit samples");
+  // The metadata segments are built once, however many qualities are tried.
+  auto segments = jpeg_metadata_segments({metadata.ppi, metadata.exif, metadata.xmp, metadata.icc});
+  if (!segments) return fail(message(segments.error()));
   const int quality = std::clamp(options.quality, 1, 100);
-  if (!options.jpeg_limit_kb) return encode_jpeg_at(picture, quality);
-  // The best quality whose file fits the limit.
+  if (!options.jpeg_limit_kb) return encode_jpeg_at(picture, quality, JpegChroma::full, *segments, metadata.ppi);
+  // The best quality whose file fits the limit, with chroma halved both ways.
   const uint64_t limit = uint64_t(*options.jpeg_limit_kb) * 1024;
   std::optional<std::vector<uint8_t>> best;
   int low = 1, high = quality;
   while (low <= high) {
     const int middle = low + (high - low) / 2;
-    auto bytes = encode_jpeg_at(picture, middle);
+    auto bytes = encode_jpeg_at(picture, middle, JpegChroma::half, *segments, metadata.ppi);
     if (!bytes) return bytes;
     if (bytes->size() <= limit) {
       best = std::move(bytes.value());
@@ -134,7 +137,7 @@ Result<std::vector<uint8_t>> encode(const EncodePicture& picture, const EncodeOp
     opaque = without_opaque_alpha(picture);
   const EncodePicture& p = opaque ? *opaque : picture;
   switch (options.format) {
-    case EncodeFormat::jpeg: return encode_jpeg_request(p, options);
+    case EncodeFormat::jpeg: return encode_jpeg_request(p, options, metadata);
     case EncodeFormat::png: return encode_png(p, metadata);
     case EncodeFormat::tiff: return encode_tiff(p, options.tiff_compression, metadata);
     case EncodeFormat::psd: return encode_psd(p, metadata);

@@ -1,93 +1,451 @@
 #include "codecs/encode_jpeg.h"
 
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <numbers>
+#include <limits>
+#include <string>
 
-#include <jpeglib.h>
+#include "base/parallel_for.h"
+#include "codecs/jpeg_huffman.h"
 
 namespace pm::codecs {
 namespace {
 
-struct Errors {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char text[JMSG_LENGTH_MAX];
-};
+// Zigzag position → natural (row-major) index.
+constexpr std::array<uint8_t, 64> kZigzag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
-[[noreturn]] void error_exit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<Errors*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->text);
-  std::longjmp(err->jump, 1);
+// Zigzag position → index in a transposed block.
+constexpr std::array<uint8_t, 64> kZigzagTransposed = [] {
+  std::array<uint8_t, 64> t{};
+  for (int k = 0; k < 64; ++k) t[k] = uint8_t(kZigzag[k] % 8 * 8 + kZigzag[k] / 8);
+  return t;
+}();
+
+// The standard's example tables, natural order.
+constexpr std::array<uint8_t, 64> kLumaBase = {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24,  40,  57,
+    69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
+    81, 104, 113, 92, 49, 64, 78,  87,  103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
+constexpr std::array<uint8_t, 64> kChromaBase = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+using Table = std::array<uint8_t, 64>;   // natural order
+using Divisors = std::array<float, 64>;  // natural order
+
+Table scaled_table(const Table& base, int quality) {
+  const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  Table out;
+  for (int i = 0; i < 64; ++i) out[i] = uint8_t(std::clamp((base[i] * scale + 50) / 100, 1, 255));
+  return out;
 }
 
-// An encoder has no damaged input to warn about: its messages are dropped.
-void quiet(j_common_ptr, int) {}
+// The transform leaves coefficient (r, c) scaled by a[r] · a[c] · 8; the
+// divisors undo that together with the quantisation step. Transposed, as the
+// transform leaves its coefficients.
+Divisors divisors(const Table& table) {
+  std::array<double, 8> a{};
+  a[0] = 1;
+  for (int k = 1; k < 8; ++k) a[k] = std::sqrt(2.0) * std::cos(k * std::numbers::pi / 16);
+  Divisors out;
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) out[c * 8 + r] = float(1.0 / (table[r * 8 + c] * a[r] * a[c] * 8.0));
+  return out;
+}
 
-struct Job {
-  const uint8_t* rgb = nullptr;
+// One 8-point pass of the Arai–Agui–Nakajima factorisation down each of the
+// eight columns at once (the loop vectorises across columns).
+inline void fdct_columns(float* d) {
+  for (int c = 0; c < 8; ++c) {
+    const float t0 = d[c] + d[56 + c], t7 = d[c] - d[56 + c];
+    const float t1 = d[8 + c] + d[48 + c], t6 = d[8 + c] - d[48 + c];
+    const float t2 = d[16 + c] + d[40 + c], t5 = d[16 + c] - d[40 + c];
+    const float t3 = d[24 + c] + d[32 + c], t4 = d[24 + c] - d[32 + c];
+
+    const float e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+    d[c] = e10 + e11;
+    d[32 + c] = e10 - e11;
+    const float z1 = (e12 + e13) * 0.707106781f;
+    d[16 + c] = e13 + z1;
+    d[48 + c] = e13 - z1;
+
+    const float o10 = t4 + t5, o11 = t5 + t6, o12 = t6 + t7;
+    const float z5 = (o10 - o12) * 0.382683433f;
+    const float z2 = 0.541196100f * o10 + z5;
+    const float z4 = 1.306562965f * o12 + z5;
+    const float z3 = o11 * 0.707106781f;
+    const float z11 = t7 + z3, z13 = t7 - z3;
+    d[40 + c] = z13 + z2;
+    d[24 + c] = z13 - z2;
+    d[8 + c] = z11 + z4;
+    d[56 + c] = z11 - z4;
+  }
+}
+
+void transpose(const float* in, float* out) {
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) out[c * 8 + r] = in[r * 8 + c];
+}
+
+// The 2-D transform of `block`, left transposed in `out`: out[c * 8 + r]
+// holds coefficient (r, c).
+void forward_dct_transposed(float* block, float* out) {
+  fdct_columns(block);
+  transpose(block, out);
+  fdct_columns(out);
+}
+
+struct Layout {
   uint32_t width = 0, height = 0;
-  int quality = 90;
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  char failure[JMSG_LENGTH_MAX] = {};
+  bool colour = true, half = false;
+  uint32_t mcu = 8;  // pixels a side
+  uint32_t cols = 0, rows = 0;
+  uint32_t rows_per_strip = 0, strips = 0;
+  std::vector<uint8_t> block_component;  // per block of an MCU: 0 luma, 1 Cb, 2 Cr
+
+  uint32_t strip_rows(size_t strip) const { return std::min(rows_per_strip, rows - uint32_t(strip) * rows_per_strip); }
 };
 
-// Runs libjpeg; the setjmp frame holds no objects with destructors.
-bool run(Job& job) {
-  jpeg_compress_struct cinfo;
-  Errors err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = error_exit;
-  err.pub.emit_message = quiet;
-  err.text[0] = 0;
-  if (setjmp(err.jump)) {
-    std::snprintf(job.failure, sizeof job.failure, "%s", err.text);
-    jpeg_destroy_compress(&cinfo);
-    return false;
+Layout layout_for(const JpegPixels& pixels, JpegChroma chroma) {
+  Layout l;
+  l.width = pixels.width, l.height = pixels.height;
+  l.colour = pixels.channels == 3;
+  l.half = l.colour && chroma == JpegChroma::half;
+  l.mcu = l.half ? 16 : 8;
+  l.cols = (l.width + l.mcu - 1) / l.mcu;
+  l.rows = (l.height + l.mcu - 1) / l.mcu;
+  // About 64 strips, each one restart interval, whose MCU count fits 16 bits.
+  l.rows_per_strip = std::min(std::max<uint32_t>(1, l.rows / 64), 65535 / l.cols);
+  l.strips = (l.rows + l.rows_per_strip - 1) / l.rows_per_strip;
+  if (!l.colour) l.block_component = {0};
+  else if (l.half) l.block_component = {0, 0, 0, 0, 1, 2};
+  else l.block_component = {0, 1, 2};
+  return l;
+}
+
+struct Quantiser {
+  Table tables[2];
+  Divisors divisors[2];
+};
+
+// The level-shifted samples of a square of N × N pixels at (x0, y0), one
+// plane per component; pixels beyond the picture repeat its last column and row.
+template <uint32_t N, uint32_t C>
+void gather(const JpegPixels& pixels, uint32_t x0, uint32_t y0, float* planes) {
+  const uint32_t w = pixels.width, h = pixels.height;
+  const size_t stride = size_t(w) * C;
+  const uint32_t inside = std::min(N, w - x0);
+  for (uint32_t r = 0; r < N; ++r) {
+    // A local copy of the row: the float stores below can't alias it, and the
+    // loops run a fixed count the compiler can vectorise.
+    uint8_t row[C * N];
+    const uint8_t* src = pixels.samples.data() + std::min(y0 + r, h - 1) * stride + size_t(x0) * C;
+    if (inside == N) {
+      std::memcpy(row, src, C * N);
+    } else {
+      std::memcpy(row, src, C * inside);
+      for (uint32_t c = inside; c < N; ++c) std::memcpy(row + c * C, src + (inside - 1) * C, C);
+    }
+    float* y = planes + r * N;
+    if constexpr (C == 1) {
+      for (uint32_t c = 0; c < N; ++c) y[c] = float(row[c]) - 128.0f;
+    } else {
+      float* cb = y + N * N;
+      float* cr = cb + N * N;
+      float red[N], green[N], blue[N];
+      for (uint32_t c = 0; c < N; ++c) red[c] = row[3 * c], green[c] = row[3 * c + 1], blue[c] = row[3 * c + 2];
+      for (uint32_t c = 0; c < N; ++c) {
+        y[c] = 0.299f * red[c] + 0.587f * green[c] + 0.114f * blue[c] - 128.0f;
+        cb[c] = -0.168736f * red[c] - 0.331264f * green[c] + 0.5f * blue[c];
+        cr[c] = 0.5f * red[c] - 0.418688f * green[c] - 0.081312f * blue[c];
+      }
+    }
   }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &job.out, &job.size);
-  cinfo.image_width = job.width;
-  cinfo.image_height = job.height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, job.quality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(job.rgb + size_t(cinfo.next_scanline) * job.width * 3);
-    jpeg_write_scanlines(&cinfo, &row, 1);
+}
+
+// Transforms and quantises one block of 8 × 8 floats (`stride` apart); `d`
+// holds the divisors transposed, as the transform leaves the coefficients, and
+// so does `out` (the symbol walk reads it in zigzag order).
+void code_block(const float* samples, uint32_t stride, const Divisors& d, int16_t* out) {
+  alignas(32) float block[64];
+  alignas(32) float coefficients[64];
+  for (int r = 0; r < 8; ++r) std::copy_n(samples + r * stride, 8, block + r * 8);
+  forward_dct_transposed(block, coefficients);
+  // Round half up without a library call; coefficients stay far below 16384.
+  for (int i = 0; i < 64; ++i) out[i] = int16_t(int(coefficients[i] * d[i] + 16384.5f) - 16384);
+}
+
+// Transforms and quantises MCU row `row`: 64 coefficients per block,
+// transposed, blocks in MCU order.
+void transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, uint32_t row, int16_t* out) {
+  alignas(32) float planes[3 * 256];
+  for (uint32_t mx = 0; mx < l.cols; ++mx) {
+    if (!l.colour) gather<8, 1>(pixels, mx * 8, row * 8, planes);
+    else if (l.half) gather<16, 3>(pixels, mx * 16, row * 16, planes);
+    else gather<8, 3>(pixels, mx * 8, row * 8, planes);
+    if (!l.colour) {
+      code_block(planes, 8, q.divisors[0], out);
+      out += 64;
+    } else if (!l.half) {
+      for (int c = 0; c < 3; ++c, out += 64) code_block(planes + 64 * c, 8, q.divisors[c == 0 ? 0 : 1], out);
+    } else {
+      for (uint32_t b = 0; b < 4; ++b, out += 64) code_block(planes + (b >> 1) * 128 + (b & 1) * 8, 16, q.divisors[0], out);
+      for (int c = 1; c < 3; ++c, out += 64) {
+        const float* full = planes + 256 * c;
+        float half[64];
+        for (int y = 0; y < 8; ++y)
+          for (int x = 0; x < 8; ++x) {
+            const float* p = full + 32 * y + 2 * x;
+            half[8 * y + x] = 0.25f * (p[0] + p[1] + p[16] + p[17]);
+          }
+        code_block(half, 8, q.divisors[1], out);
+      }
+    }
   }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  return true;
+}
+
+// Runs `use(blocks, count)` over the strip's MCU rows in order, one row's
+// coefficients at a time.
+template <class Use>
+void for_each_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip, Use&& use) {
+  const size_t blocks = size_t(l.cols) * l.block_component.size();
+  std::vector<int16_t> row(blocks * 64);
+  const uint32_t first = uint32_t(strip) * l.rows_per_strip;
+  for (uint32_t r = first; r < first + l.strip_rows(strip); ++r) {
+    transform_mcu_row(pixels, l, q, r, row.data());
+    use(row.data(), blocks);
+  }
+}
+
+// Walks the symbols of one block of transposed coefficients: emit(class,
+// symbol, extra bits, extra length) with class 0 for DC and 1 for AC.
+template <class Emit>
+inline void block_symbols(const int16_t* block, int& dc_prediction, Emit&& emit) {
+  auto category = [](int v) { return int(std::bit_width(unsigned(v < 0 ? -v : v))); };
+  auto extra = [](int v, int n) { return uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1); };
+  const int diff = block[0] - dc_prediction;
+  dc_prediction = block[0];
+  const int dc = category(diff);
+  emit(0, dc, extra(diff, dc), dc);
+  int run = 0;
+  for (int k = 1; k < 64; ++k) {
+    const int v = block[kZigzagTransposed[size_t(k)]];
+    if (v == 0) {
+      ++run;
+      continue;
+    }
+    for (; run > 15; run -= 16) emit(1, 0xF0, 0, 0);
+    const int n = category(v);
+    emit(1, (run << 4) | n, extra(v, n), n);
+    run = 0;
+  }
+  if (run > 0) emit(1, 0x00, 0, 0);
+}
+
+// Symbol counts of one strip: DC then AC for luma, then for chroma.
+using StripCounts = std::array<JpegSymbolCounts, 4>;
+
+StripCounts count_symbols(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip) {
+  StripCounts counts{};
+  int prediction[3] = {};
+  const size_t per_mcu = l.block_component.size();
+  for_each_mcu_row(pixels, l, q, strip, [&](const int16_t* coefficients, size_t blocks) {
+    for (size_t b = 0; b < blocks; ++b) {
+      const int component = l.block_component[b % per_mcu];
+      const int set = component == 0 ? 0 : 2;
+      block_symbols(coefficients + b * 64, prediction[component],
+                    [&](int cls, int symbol, uint32_t, int) { ++counts[size_t(set + cls)][size_t(symbol)]; });
+    }
+  });
+  return counts;
+}
+
+class BitWriter {
+ public:
+  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+  void put(uint32_t bits, int n) {
+    acc_ = (acc_ << n) | bits;
+    pending_ += n;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      const uint8_t byte = uint8_t(acc_ >> pending_);
+      out_.push_back(byte);
+      if (byte == 0xFF) out_.push_back(0);  // stuffed so it doesn't read as a marker
+    }
+    acc_ &= (uint64_t(1) << pending_) - 1;
+  }
+  void pad() {
+    if (pending_ > 0) put((1u << (8 - pending_)) - 1, 8 - pending_);
+  }
+
+ private:
+  std::vector<uint8_t>& out_;
+  uint64_t acc_ = 0;
+  int pending_ = 0;
+};
+
+// The strip's transform again (cheaper than keeping every coefficient of the
+// picture between the passes), coded with the picture's tables.
+std::vector<uint8_t> entropy_code(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip,
+                                  const std::array<JpegHuffmanTable, 4>& tables) {
+  std::vector<uint8_t> out;
+  // Room for an eighth of the strip's samples, a little more than a typical
+  // quality-90 picture needs; noisier or finer ones grow the buffer.
+  out.reserve(size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 8 + 1024);
+  BitWriter writer(out);
+  int prediction[3] = {};
+  const size_t per_mcu = l.block_component.size();
+  for_each_mcu_row(pixels, l, q, strip, [&](const int16_t* coefficients, size_t blocks) {
+    for (size_t b = 0; b < blocks; ++b) {
+      const int component = l.block_component[b % per_mcu];
+      const int set = component == 0 ? 0 : 2;
+      block_symbols(coefficients + b * 64, prediction[component], [&](int cls, int symbol, uint32_t bits, int n) {
+        const JpegHuffmanTable& t = tables[size_t(set + cls)];
+        // Code and extra bits together: at most 16 + 11 bits.
+        writer.put(uint32_t(t.code[size_t(symbol)]) << n | bits, t.size[size_t(symbol)] + n);
+      });
+    }
+  });
+  writer.pad();
+  return out;
+}
+
+void for_each_strip(size_t strips, bool parallel, const std::function<void(size_t)>& body) {
+  if (!parallel) {
+    for (size_t i = 0; i < strips; ++i) body(i);
+    return;
+  }
+  // Strips are handed out one at a time rather than in fixed shares, so a
+  // thread held up by other work leaves its strips to the rest.
+  std::atomic<size_t> next{0};
+  parallel_for(strips, 1, [&](size_t, size_t) {
+    for (size_t i = next++; i < strips; i = next++) body(i);
+  });
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t v) { out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)}); }
+
+std::vector<uint8_t> jfif_payload(std::optional<double> ppi) {
+  const bool known = ppi && std::isfinite(*ppi) && *ppi > 0;
+  const uint32_t density = known ? uint32_t(std::lround(std::clamp(*ppi, 1.0, 65535.0))) : 1;
+  std::vector<uint8_t> p = {'J', 'F', 'I', 'F', 0, 1, 2, uint8_t(known ? 1 : 0)};
+  put16(p, density);
+  put16(p, density);
+  p.insert(p.end(), {0, 0});  // no thumbnail
+  return p;
+}
+
+void append_tables(std::vector<uint8_t>& out, const Layout& l, const Quantiser& q,
+                   const std::array<JpegHuffmanTable, 4>& huffman) {
+  const int sets = l.colour ? 2 : 1;
+  for (int t = 0; t < sets; ++t) {
+    std::vector<uint8_t> dqt = {uint8_t(t)};
+    for (int k = 0; k < 64; ++k) dqt.push_back(q.tables[t][kZigzag[k]]);
+    append_segment(out, 0xDB, dqt);
+  }
+  std::vector<uint8_t> sof = {8};
+  put16(sof, l.height);
+  put16(sof, l.width);
+  if (!l.colour) {
+    sof.insert(sof.end(), {1, 1, 0x11, 0});
+  } else {
+    sof.insert(sof.end(), {3, 1, uint8_t(l.half ? 0x22 : 0x11), 0, 2, 0x11, 1, 3, 0x11, 1});
+  }
+  append_segment(out, 0xC0, sof);
+  for (int t = 0; t < sets; ++t)
+    for (int cls = 0; cls < 2; ++cls) {
+      const JpegHuffmanTable& h = huffman[size_t(2 * t + cls)];
+      std::vector<uint8_t> dht = {uint8_t(cls << 4 | t)};
+      dht.insert(dht.end(), h.bits.begin() + 1, h.bits.end());
+      dht.insert(dht.end(), h.values.begin(), h.values.end());
+      append_segment(out, 0xC4, dht);
+    }
+  if (l.strips > 1) {
+    std::vector<uint8_t> dri;
+    put16(dri, l.rows_per_strip * l.cols);
+    append_segment(out, 0xDD, dri);
+  }
+  if (!l.colour) append_segment(out, 0xDA, std::vector<uint8_t>{1, 1, 0x00, 0, 63, 0});
+  else append_segment(out, 0xDA, std::vector<uint8_t>{3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0});
 }
 
 }  // namespace
 
+CodecResult<std::vector<uint8_t>> encode_jpeg(const JpegPixels& pixels, const JpegEncodeOptions& options,
+                                              std::span<const JpegSegment> segments, std::optional<double> ppi) {
+  if (pixels.width > 65535 || pixels.height > 65535) return CodecError(Encode{"JPEG dimensions are limited to 65535"});
+  if (pixels.width == 0 || pixels.height == 0) return CodecError(Encode{"a JPEG needs at least one pixel"});
+  if (pixels.channels != 1 && pixels.channels != 3) return CodecError(Encode{"JPEG needs grey or RGB samples"});
+  const uint64_t needed = uint64_t(pixels.width) * pixels.height * pixels.channels;
+  if (needed > std::numeric_limits<size_t>::max()) return CodecError(Encode{"Image width * height exceeds usize"});
+  if (pixels.samples.size() < needed)
+    return CodecError(Encode{"Input data slice is undersized for provided dimensions"});
+  for (const JpegSegment& s : segments)
+    if (s.payload.size() > kJpegMaxPayload)
+      return CodecError(Encode{"a JPEG segment holds at most 65533 bytes, not " + std::to_string(s.payload.size())});
+
+  const int quality = std::clamp(options.quality, 1, 100);
+  Quantiser q;
+  q.tables[0] = scaled_table(kLumaBase, quality);
+  q.tables[1] = scaled_table(kChromaBase, quality);
+  for (int t = 0; t < 2; ++t) q.divisors[t] = divisors(q.tables[t]);
+  const Layout l = layout_for(pixels, options.chroma);
+
+  std::vector<StripCounts> counts(l.strips);
+  for_each_strip(l.strips, options.parallel, [&](size_t s) { counts[s] = count_symbols(pixels, l, q, s); });
+  std::array<JpegHuffmanTable, 4> huffman;
+  for (size_t set = 0; set < (l.colour ? 4u : 2u); ++set) {
+    JpegSymbolCounts total{};
+    for (const StripCounts& c : counts)
+      for (size_t i = 0; i < 256; ++i) total[i] += c[set][i];
+    huffman[set] = optimal_huffman_table(total);
+  }
+  std::vector<std::vector<uint8_t>> coded(l.strips);
+  for_each_strip(l.strips, options.parallel, [&](size_t s) { coded[s] = entropy_code(pixels, l, q, s, huffman); });
+
+  std::vector<uint8_t> out = {0xFF, 0xD8};
+  const bool has_app0 = std::any_of(segments.begin(), segments.end(), [](const JpegSegment& s) { return s.marker == 0xE0; });
+  if (!has_app0) append_segment(out, 0xE0, jfif_payload(ppi));
+  for (const JpegSegment& s : segments) append_segment(out, s.marker, s.payload);
+  append_tables(out, l, q, huffman);
+  size_t total = out.size() + 2 * l.strips + 2;
+  for (const auto& c : coded) total += c.size();
+  out.reserve(total);
+  for (size_t s = 0; s < l.strips; ++s) {
+    if (s > 0) out.insert(out.end(), {0xFF, uint8_t(0xD0 + (s - 1) % 8)});
+    out.insert(out.end(), coded[s].begin(), coded[s].end());
+  }
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
+CodecResult<std::vector<uint8_t>> encode_jpeg(const JpegPixels& pixels, const JpegEncodeOptions& options,
+                                              const JpegMetadata& metadata) {
+  auto segments = jpeg_metadata_segments(metadata);
+  if (!segments) return segments.error();
+  return encode_jpeg(pixels, options, segments.value(), metadata.ppi);
+}
+
 CodecResult<std::vector<uint8_t>> encode_jpeg(std::span<const uint8_t> rgb, uint32_t width, uint32_t height,
                                               const JpegEncodeOptions& options) {
-  // Baseline JPEG stores each side in 16 bits.
   if (width == 0 || height == 0 || width > 65535 || height > 65535)
     return CodecError(Encode{"a JPEG is 1 … 65535 pixels on each side, not " + std::to_string(width) + " × " +
                              std::to_string(height)});
   if (rgb.size() != uint64_t(width) * height * 3)
     return CodecError(Encode{"the RGB buffer doesn't hold " + std::to_string(width) + " × " + std::to_string(height) +
                              " pixels"});
-  if (options.quality < 1 || options.quality > 100)
-    return CodecError(Encode{"JPEG quality must be 1..100"});
-  Job job;
-  job.rgb = rgb.data();
-  job.width = width;
-  job.height = height;
-  job.quality = options.quality;
-  const bool ok = run(job);
-  std::vector<uint8_t> out;
-  if (ok) out.assign(job.out, job.out + job.size);
-  std::free(job.out);
-  if (!ok) return CodecError(Encode{job.failure});
-  return out;
+  if (options.quality < 1 || options.quality > 100) return CodecError(Encode{"JPEG quality must be 1..100"});
+  return encode_jpeg(JpegPixels{rgb, width, height, 3}, options, std::span<const JpegSegment>{}, std::nullopt);
 }
 
 }  // namespace pm::codecs

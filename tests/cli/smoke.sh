@@ -96,6 +96,13 @@ check "missing file exit code" 1 "$rc"
 "$pm" decode "$dng" > /dev/null 2>&1
 check "decode without -o" 2 $?
 
+# render writes JPEG through our own encoder; --quality is for JPEG only.
+"$pm" render --demo-scene 2 --long-edge 300 -o "$tmp/scene.jpg" --quality 80 > /dev/null; rc=$?
+check "render to JPEG exit code" 0 "$rc"
+check "render to JPEG reads back" 300 "$("$pm" info "$tmp/scene.jpg" | grep -m1 -o '"width": [0-9]*' | grep -o '[0-9]*$')"
+"$pm" render --demo-scene 2 --long-edge 300 -o "$tmp/scene.png" --quality 80 > /dev/null 2>&1
+check "quality for PNG" 2 $?
+
 # Photos from real files in a library: until import exists, the test points two
 # demonstration photos of a fresh library at a JPEG and a DNG of the test data.
 shared="$(dirname "$0")/../../../shared/testdata"
