@@ -100,7 +100,7 @@ std::map<std::string, std::string> exiftool_tags(const std::vector<uint8_t>& byt
   const auto path = std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + name);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   std::string output;
-  if (FILE* pipe = popen(("exiftool -j -G1 -a -n '" + path.string() + "' 2>/dev/null").c_str(), "r")) {
+  if (FILE* pipe = popen(("exiftool -j -G1 -a -n -validate -all '" + path.string() + "' 2>/dev/null").c_str(), "r")) {
     char buffer[4096];
     while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
     pclose(pipe);
@@ -143,15 +143,28 @@ TEST_F(ExportRender, EachMetadataLevelLetsThroughExactlyItsFields) {
        {":Make", ":DateTimeOriginal", ":GPSLatitude", ":City", ":ExposureTime"}},
       {R"({"metadata":"none"})", {":ProfileDescription"}, {":Make", ":Copyright", ":Rights", ":DateTimeOriginal"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.options);
+  for (const Case& c : cases)
+    for (const char* format : {"tiff", "jpeg"}) {
+    SCOPED_TRACE(testing::Message() << c.options << " " << format);
     Json params = Json::parse(c.options);
-    params["format"] = "tiff";
+    params["format"] = format;
     params["bitDepth"] = 8;
+    // exiftool's validation knows only the baseline TIFF compressions, not Deflate.
+    params["tiffCompression"] = "lzw";
     params["resize"] = Json{{"mode", "longEdge"}, {"value", 64}};
     auto out = encode_export(e, 1, *read_export_options(params));
     ASSERT_TRUE(out.ok()) << out.error().text;
-    const auto tags = exiftool_tags(out->bytes, "level.tif");
+    const auto tags = exiftool_tags(out->bytes, std::string("level.") + format);
+    // exiftool finds nothing wrong with a JPEG ("errors warnings minor"); of a
+    // TIFF it also asks what TIFF/EP wants of GPS (a processing method), which
+    // the original may not have given.
+    const std::string validate = tags.count("ExifTool:Validate") ? tags.at("ExifTool:Validate") : "";
+    const std::string warning = tags.count("ExifTool:Warning") ? tags.at("ExifTool:Warning") : "";
+    if (std::string(format) == "jpeg") {
+      EXPECT_EQ(validate, "0 0 0") << warning;
+    } else {
+      EXPECT_EQ(validate.rfind("0 ", 0), 0u) << warning;
+    }
     ASSERT_FALSE(tags.empty());
     for (const char* tag : c.present) EXPECT_TRUE(has_tag(tags, tag)) << tag;
     for (const char* tag : c.absent) {
@@ -165,7 +178,7 @@ TEST_F(ExportRender, EachMetadataLevelLetsThroughExactlyItsFields) {
         EXPECT_FALSE(has_tag(tags, t)) << t;
       }
     }
-  }
+    }
 }
 #endif
 

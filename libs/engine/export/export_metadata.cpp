@@ -72,7 +72,8 @@ std::string exif_time(const std::string& iso) {
 }  // namespace
 
 std::vector<uint8_t> export_exif(std::span<const uint8_t> original_exif, const Photo& photo, MetadataLevel level,
-                                 bool remove_location, uint32_t width, uint32_t height) {
+                                 bool remove_location, const ExportPicture& picture) {
+  const uint32_t width = picture.width, height = picture.height;
   if (level == MetadataLevel::none) return {};
   IfdDesc image;
   IfdDesc exif;
@@ -104,23 +105,40 @@ std::vector<uint8_t> export_exif(std::span<const uint8_t> original_exif, const P
   // The catalog's own values win over the original's.
   if (!photo.meta.copyright.empty()) put(image.entries, 33432, {kAscii, photo.meta.copyright});
   if (!photo.meta.creator.empty()) put(image.entries, 315, {kAscii, photo.meta.creator});
+  const Rational resolution{uint32_t(std::max(picture.ppi, 1)), 1};
+  put(image.entries, 282, {kRational, std::vector<Rational>{resolution}});
+  put(image.entries, 283, {kRational, std::vector<Rational>{resolution}});
+  put(image.entries, 296, {kShort, std::vector<uint16_t>{2}});
+  if (picture.jpeg) put(image.entries, 531, {kShort, std::vector<uint16_t>{1}});
   if (level != MetadataLevel::copyright) {
     put(image.entries, 274, {kShort, std::vector<uint16_t>{1}});
+    if (picture.jpeg) put(exif.entries, 37121, {kUndefined, std::vector<uint8_t>{1, 2, 3, 0}});
     if (photo.captured) {
       const std::string t = exif_time(*photo.captured);
       if (!t.empty()) put(exif.entries, 36867, {kAscii, t});
     }
-    put(exif.entries, 40962, {kLong, std::vector<uint32_t>{width}});
-    put(exif.entries, 40963, {kLong, std::vector<uint32_t>{height}});
-    const bool has_version = std::any_of(exif.entries.begin(), exif.entries.end(), [](const WriteTag& t) { return t.tag == 36864; });
-    if (!has_version) put(exif.entries, 36864, {kUndefined, std::vector<uint8_t>{'0', '2', '3', '2'}});
+    if (picture.tiff) {
+      // Tags that describe a compressed picture's samples.
+      std::erase_if(exif.entries, [](const WriteTag& t) {
+        return t.tag == 40962 || t.tag == 40963 || t.tag == 37121 || t.tag == 37122;
+      });
+    } else {
+      put(exif.entries, 40962, {kLong, std::vector<uint32_t>{width}});
+      put(exif.entries, 40963, {kLong, std::vector<uint32_t>{height}});
+    }
+    // The block is written anew to the current version, whatever the original's said.
+    put(exif.entries, 36864, {kUndefined, std::vector<uint8_t>{'0', '2', '3', '2'}});
     const bool has_flashpix = std::any_of(exif.entries.begin(), exif.entries.end(), [](const WriteTag& t) { return t.tag == 40960; });
     if (!has_flashpix) put(exif.entries, 40960, {kUndefined, std::vector<uint8_t>{'0', '1', '0', '0'}});
     // The pixels are in the output space, which the embedded profile describes.
     put(exif.entries, 40961, {kShort, std::vector<uint16_t>{1}});
   }
   if (!exif.entries.empty()) image.children.push_back(std::move(exif));
-  if (gps && !gps->entries.empty()) image.children.push_back(std::move(*gps));
+  if (gps && !gps->entries.empty()) {
+    if (std::none_of(gps->entries.begin(), gps->entries.end(), [](const WriteTag& t) { return t.tag == 0; }))
+      gps->entries.push_back({0, {kByte, std::vector<uint8_t>{2, 3, 0, 0}}});
+    image.children.push_back(std::move(*gps));
+  }
   if (image.entries.empty() && image.children.empty()) return {};
   auto bytes = write_tiff(ByteOrder::Little, false, {image});
   if (!bytes) return {};

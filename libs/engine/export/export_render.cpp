@@ -155,7 +155,8 @@ Result<EncodedExport> encode_export(Engine& engine, PhotoId id, const ExportOpti
   metadata.icc = pipeline::output_profile(options.color_space);
   if (options.metadata != MetadataLevel::none) {
     metadata.exif = export_exif(original_exif(engine, *photo), *photo, options.metadata, options.remove_location,
-                                picture.width, picture.height);
+                                {picture.width, picture.height, options.ppi, options.format == ExportFormat::jpeg,
+                                 options.format == ExportFormat::tiff});
     const std::string xmp = export_xmp(*photo, options.metadata, options.remove_location, picture.width, picture.height);
     metadata.xmp.assign(xmp.begin(), xmp.end());
   }
