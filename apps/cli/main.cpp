@@ -24,7 +24,7 @@ const char* kUsage =
     "       photonmill info FILE\n"
     "       photonmill decode FILE -o OUT.png|OUT.pfm\n"
     "       photonmill raw FILE [--dump OUT.pgm]\n"
-    "       photonmill render FILE|--demo-scene N -o OUT.png|OUT.tiff|OUT.pfm|OUT.jpg [--quality N] "
+    "       photonmill render FILE|--demo-scene N -o OUT.png|OUT.tiff|OUT.psd|OUT.webp|OUT.pfm|OUT.jpg [--quality N] "
     "[--settings JSON] [--long-edge N] [--draft]\n";
 
 int usage_error(const std::string& text) {

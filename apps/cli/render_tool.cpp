@@ -2,28 +2,27 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "apps/cli/file_io.h"
 #include "apps/cli/picture_files.h"
 #include "base/json.h"
 #include "base/json_read.h"
 #include "base/text.h"
-#include "codecs/encode_jpeg.h"
+#include "codecs/encode.h"
 #include "develop/groups.h"
 #include "pipeline/demo_scene.h"
+#include "pipeline/output_profile.h"
 #include "pipeline/render.h"
 #include "source/render_input.h"
 #include "source/source_picture.h"
-#include "tiff/tiff.h"
 
 namespace pm::cli {
 namespace {
 
 const char* kRenderUsage =
-    "usage: photonmill render FILE -o OUT.png|OUT.tiff|OUT.pfm|OUT.jpg [--quality N] [--settings JSON] "
+    "usage: photonmill render FILE -o OUT.png|OUT.tiff|OUT.psd|OUT.webp|OUT.pfm|OUT.jpg [--quality N] [--settings JSON] "
     "[--long-edge N] [--draft]\n"
-    "       photonmill render --demo-scene N -o OUT.png|OUT.tiff|OUT.pfm|OUT.jpg [--quality N] [--settings JSON] "
+    "       photonmill render --demo-scene N -o OUT.png|OUT.tiff|OUT.psd|OUT.webp|OUT.pfm|OUT.jpg [--quality N] [--settings JSON] "
     "[--long-edge N] [--draft]\n";
 
 int usage(const std::string& text) { return cli::usage_error(text, kRenderUsage); }
@@ -62,47 +61,33 @@ Result<develop::DevelopSettings> read_settings(const std::string& text) {
   return develop::merge_settings(develop::DevelopSettings{}, partial);
 }
 
-Result<std::vector<uint8_t>> encode_png(const pipeline::RenderedImage& img) {
-  const auto& words = std::get<std::vector<uint16_t>>(img.pixels);
-  const size_t row_words = size_t(img.width) * 3;
-  return encode_png16(img.width, img.height, 3, [&](uint32_t y, uint16_t* samples) {
-    std::copy(words.begin() + ptrdiff_t(y * row_words), words.begin() + ptrdiff_t((y + 1) * row_words), samples);
-  });
-}
-
-// 16-bit RGB TIFF, one strip per row band.
-Result<std::vector<uint8_t>> encode_tiff(const pipeline::RenderedImage& img) {
-  using namespace tiff;
-  const auto& words = std::get<std::vector<uint16_t>>(img.pixels);
-  IfdDesc d;
-  d.entries = {{256, {kLong, std::vector<uint32_t>{img.width}}},  {257, {kLong, std::vector<uint32_t>{img.height}}},
-               {258, {kShort, std::vector<uint16_t>{16, 16, 16}}}, {259, {kShort, std::vector<uint16_t>{1}}},
-               {262, {kShort, std::vector<uint16_t>{2}}},          {277, {kShort, std::vector<uint16_t>{3}}},
-               {284, {kShort, std::vector<uint16_t>{1}}}};
-  const uint32_t rows_per_strip = std::max<uint32_t>(1, uint32_t(65536 / (size_t(img.width) * 6 + 1)));
-  d.layout = Strips{rows_per_strip};
-  const size_t row_bytes = size_t(img.width) * 6;
-  for (uint32_t y = 0; y < img.height; y += rows_per_strip) {
-    const uint32_t rows = std::min(rows_per_strip, img.height - y);
-    std::vector<uint8_t> strip(row_bytes * rows);
-    std::memcpy(strip.data(), words.data() + size_t(y) * img.width * 3, strip.size());
-    d.chunks.push_back(std::move(strip));
+// Through the same encoders as exports, with the sRGB profile: 16-bit PNG,
+// TIFF (zip) and PSD, 8-bit JPEG (full chroma) and lossless WebP.
+Result<std::vector<uint8_t>> encode_rendered(const pipeline::RenderedImage& img, const std::string& ext, int quality) {
+  codecs::EncodePicture picture;
+  picture.width = img.width;
+  picture.height = img.height;
+  picture.layout = codecs::EncodeLayout::rgb;
+  if (const auto* words = std::get_if<std::vector<uint16_t>>(&img.pixels)) {
+    picture.type = codecs::EncodeSampleType::u16;
+    picture.u16 = *words;
+  } else {
+    const auto& rgba = std::get<std::vector<uint8_t>>(img.pixels);
+    picture.type = codecs::EncodeSampleType::u8;
+    picture.u8.resize(size_t(img.width) * img.height * 3);
+    for (size_t i = 0, n = size_t(img.width) * img.height; i < n; ++i) std::copy_n(&rgba[i * 4], 3, &picture.u8[i * 3]);
   }
-  auto bytes = write_tiff(ByteOrder::Little, false, {d});
-  if (!bytes) return fail("encode error: " + message(bytes.error()));
-  return std::move(bytes.value());
-}
-
-// 8-bit RGB at full chroma resolution, through our own encoder.
-Result<std::vector<uint8_t>> encode_jpeg(const pipeline::RenderedImage& img, int quality) {
-  const auto& rgba = std::get<std::vector<uint8_t>>(img.pixels);
-  std::vector<uint8_t> rgb(size_t(img.width) * img.height * 3);
-  for (size_t i = 0, n = size_t(img.width) * img.height; i < n; ++i) std::copy_n(&rgba[i * 4], 3, &rgb[i * 3]);
-  codecs::JpegEncodeOptions options;
+  codecs::EncodeOptions options;
+  options.format = ext == "png"                     ? codecs::EncodeFormat::png
+                   : ext == "psd"                   ? codecs::EncodeFormat::psd
+                   : ext == "webp"                  ? codecs::EncodeFormat::webp
+                   : ext == "jpg" || ext == "jpeg" ? codecs::EncodeFormat::jpeg
+                                                    : codecs::EncodeFormat::tiff;
   options.quality = quality;
-  auto bytes = codecs::encode_jpeg(codecs::JpegPixels{rgb, img.width, img.height, 3}, options, codecs::JpegMetadata{});
-  if (!bytes) return fail(codecs::message(bytes.error()));
-  return std::move(bytes.value());
+  options.tiff_compression = codecs::TiffCompression::zip;
+  codecs::EncodeMetadata metadata;
+  if (options.format != codecs::EncodeFormat::webp) metadata.icc = pipeline::output_profile(pipeline::OutputSpace::srgb);
+  return codecs::encode(picture, options, metadata);
 }
 
 std::vector<uint8_t> encode_pfm(const pipeline::RenderedImage& img) {
@@ -166,8 +151,9 @@ int run_render_tool(const std::vector<std::string>& args) {
   if (out.empty()) return usage("missing `-o OUT`");
   const std::string ext = lower_extension(out);
   const bool jpeg = ext == "jpg" || ext == "jpeg";
-  if (ext != "png" && ext != "pfm" && ext != "tiff" && ext != "tif" && !jpeg)
-    return usage("OUT must end in .png, .tiff, .pfm or .jpg");
+  const bool eight_bit = jpeg || ext == "webp";
+  if (ext != "png" && ext != "pfm" && ext != "tiff" && ext != "tif" && ext != "psd" && ext != "webp" && !jpeg)
+    return usage("OUT must end in .png, .tiff, .psd, .webp, .pfm or .jpg");
   if (quality != 0 && !jpeg) return usage("`--quality` is for JPEG output");
 
   auto settings = read_settings(settings_text);
@@ -188,17 +174,15 @@ int run_render_tool(const std::vector<std::string>& args) {
   request.quality = draft ? pipeline::Quality::draft : pipeline::Quality::full;
   request.width = request.height = long_edge;
   request.format = ext == "pfm" ? (settings->hdr.enabled ? pipeline::PixelFormat::floatHdr : pipeline::PixelFormat::floatSdr)
-                   : jpeg       ? pipeline::PixelFormat::rgba8
+                   : eight_bit  ? pipeline::PixelFormat::rgba8
                                 : pipeline::PixelFormat::rgb16;
   if (settings->hdr.enabled) request.headroom = 16;
   auto rendered = pipeline::render(source.image, source.descriptor, settings.value(), request);
   if (!rendered) return failed(rendered.error().text);
 
   Result<std::vector<uint8_t>> bytes = std::vector<uint8_t>{};
-  if (ext == "png") bytes = encode_png(rendered.value());
-  else if (ext == "pfm") bytes = encode_pfm(rendered.value());
-  else if (jpeg) bytes = encode_jpeg(rendered.value(), quality != 0 ? quality : 90);
-  else bytes = encode_tiff(rendered.value());
+  if (ext == "pfm") bytes = encode_pfm(rendered.value());
+  else bytes = encode_rendered(rendered.value(), ext, quality != 0 ? quality : 90);
   if (!bytes) return failed(bytes.error().text);
   if (auto written = write_file(out, bytes.value()); !written) return failed(written.error().text);
   std::printf("%s: %ux%u\n", out.c_str(), rendered->width, rendered->height);

@@ -116,6 +116,20 @@ if [ -d "$shared" ]; then
   check "auto settings on photos from files" 0 "$rc"
   check "each answers its own light" 2 "$(echo "$out" | grep -c '^{"exposure":')"
   check "both preview sources are kept" 1 "$(echo "$out" | grep -c '"previewSources":{"count":2,')"
+
+  # Exporting and renaming real files: a library pointing at copies of them.
+  mkdir -p "$tmp/photos"
+  cp "$shared/debian-goexif/has-lens-info.jpg" "$shared/github-tinydng/colorchart.dng" "$tmp/photos/"
+  chmod u+w "$tmp/photos/"*
+  sed -i "s#$shared/debian-goexif/#$tmp/photos/#; s#$shared/github-tinydng/#$tmp/photos/#" "$tmp/lib/catalog.snap"
+  out=$("$pm" --library "$tmp/lib" run app.export '{"ids":[1,2],"format":"jpeg","dir":"'"$tmp/out"'","longEdge":200}' 2>&1)
+  check "export writes both photos" 2 "$(ls "$tmp/out"/*.jpg 2>/dev/null | wc -l)"
+  check "the exported raw reads back" 200 "$("$pm" info "$tmp/out/colorchart.jpg" | grep -m1 -o '"width": [0-9]*' | grep -o '[0-9]*$')"
+  "$pm" --library "$tmp/lib" run photo.rename '{"template":"trip-{seq:2}","ids":[1,2]}' > /dev/null; rc=$?
+  check "rename exit code" 0 "$rc"
+  check "renamed files on disk" "trip-01.jpg trip-02.dng" "$(cd "$tmp/photos" && ls | tr '\n' ' ' | sed 's/ $//')"
+  out=$("$pm" --library "$tmp/lib" run develop.auto '{"ids":[2]}' 2>&1); rc=$?
+  check "the reopened library finds the renamed raw" 0 "$rc"
 else
   echo "skip photos from files: $shared not found"
 fi
