@@ -144,5 +144,67 @@ TEST(PhotoRename, AFailureAtEveryStepLosesNoFile) {
   }
 }
 
+TEST(MoveToFolder, FilesAndSidecarsMoveAndUndoBringsThemBack) {
+  files::FakeFileSystem fs;
+  Engine e;
+  add_photos(e, fs, "/p");
+  ASSERT_TRUE(fs.make_dir("/q").ok());
+  EXPECT_NE(error_of(e, "photo.moveToFolder", R"({"folder":"/nowhere","ids":[1]})").find("/nowhere is not a folder"),
+            std::string::npos);
+  ASSERT_TRUE(fs.write_atomic("/q/b.jpg", "already there").ok());
+  const auto before = fs.files();
+  EXPECT_NE(error_of(e, "photo.moveToFolder", R"({"folder":"/q","ids":[1,2]})").find("nothing was moved"), std::string::npos);
+  EXPECT_EQ(fs.files(), before);
+  ASSERT_TRUE(fs.remove("/q/b.jpg").ok());
+
+  Json r = ok(e, "photo.moveToFolder", R"({"folder":"/q","ids":[1,2]})");
+  EXPECT_EQ(r["moved"], 2);
+  EXPECT_EQ(e.catalog.photo(1)->source.path, "/q/a.jpg");
+  EXPECT_EQ(read(fs, "/q/a.jpg"), "bytes of a.jpg");
+  EXPECT_EQ(read(fs, "/q/a.xmp"), "sidecar of a.jpg");
+  ok(e, "edit.undo");
+  EXPECT_EQ(e.catalog.photo(1)->source.path, "/p/a.jpg");
+  EXPECT_EQ(read(fs, "/p/a.xmp"), "sidecar of a.jpg");
+  EXPECT_FALSE(fs.stat("/q/a.jpg").value());
+}
+
+TEST(Folders, RenameAndMoveRelinkTheirPhotosAndKeepTheirLabel) {
+  files::FakeFileSystem fs;
+  Engine e;
+  add_photos(e, fs, "/p");
+  ASSERT_TRUE(fs.make_dir("/archive").ok());
+  ok(e, "folder.label", R"({"path":"/p","label":"green"})");
+  EXPECT_NE(error_of(e, "folder.label", R"({"path":"/p","label":"teal"})").find("unknown label teal"), std::string::npos);
+  for (const auto& [params, text] : std::vector<std::pair<const char*, const char*>>{
+           {R"({"path":"/p","name":"a/b"})", "give a folder name (no slashes)"},
+           {R"({"path":"/p","name":".."})", "bad path"},
+       })
+    EXPECT_NE(error_of(e, "folder.rename", params).find(text), std::string::npos) << params;
+  EXPECT_NE(error_of(e, "folder.move", R"({"path":"/p","into":"/p"})").find("a folder can't move into itself"),
+            std::string::npos);
+
+  Json r = ok(e, "folder.rename", R"({"path":"/p","name":"trip"})");
+  EXPECT_EQ(r["path"], "/trip");
+  EXPECT_EQ(r["relinked"], 3);
+  EXPECT_EQ(read(fs, e.catalog.photo(3)->source.path), "bytes of IMG_1.jpg");
+  EXPECT_TRUE(e.catalog.folder_records.count("/trip"));
+  r = ok(e, "folder.move", R"({"path":"/trip","into":"/archive"})");
+  EXPECT_EQ(r["path"], "/archive/trip");
+  EXPECT_EQ(e.catalog.photo(1)->source.path, "/archive/trip/a.jpg");
+  EXPECT_EQ(read(fs, "/archive/trip/a.xmp"), "sidecar of a.jpg");
+  ok(e, "edit.undo");
+  ok(e, "edit.undo");
+  EXPECT_EQ(e.catalog.photo(1)->source.path, "/p/a.jpg");
+  EXPECT_EQ(read(fs, "/p/a.jpg"), "bytes of a.jpg");
+  EXPECT_TRUE(e.catalog.folder_records.count("/p"));
+  // Redo, then the old name taken: undo refuses and changes nothing.
+  ok(e, "edit.redo");
+  ASSERT_TRUE(fs.make_dir("/p").ok());
+  const auto before = fs.files();
+  EXPECT_NE(error_of(e, "edit.undo").find("/p is taken"), std::string::npos);
+  EXPECT_EQ(fs.files(), before);
+  EXPECT_EQ(e.catalog.photo(1)->source.path, "/trip/a.jpg");
+}
+
 }  // namespace
 }  // namespace pm

@@ -129,6 +129,7 @@ const std::vector<CommandSpec>& command_registry() {
     add_naming_commands(r);
     add_organize_commands(r);
     add_export_commands(r);
+    add_folder_commands(r);
     // Rows kept beside their handlers take their places in the catalogue order
     // of their family.
     place_after(r, "album.createSmart", "album.create");
