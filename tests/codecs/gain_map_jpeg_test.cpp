@@ -167,6 +167,9 @@ TEST(GainMapJpeg, BaseAndMapAreFoundThroughTheIndexAndDescribeTheGain) {
 }
 
 TEST(GainMapJpeg, ExiftoolReadsTheIndex) {
+#ifdef __EMSCRIPTEN__
+  GTEST_SKIP() << "WebAssembly runs no other programs";
+#endif
   if (std::system("command -v exiftool >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is not installed";
   const Scene s = scene(64, 48);
   auto file = encode_gain_map_jpeg({s.hdr, s.w, s.h}, {s.sdr, s.w, s.h, 3}, GainMapSpace::srgb, {85}, {});

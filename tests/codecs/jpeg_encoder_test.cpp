@@ -163,7 +163,15 @@ void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-bool have_tool(const char* name) { return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0; }
+// WebAssembly runs no other programs (its system() claims success).
+bool have_tool(const char* name) {
+#ifdef __EMSCRIPTEN__
+  (void)name;
+  return false;
+#else
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+#endif
+}
 
 std::string run_tool(const std::string& command) {
   std::string out;

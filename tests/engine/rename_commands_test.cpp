@@ -168,6 +168,22 @@ TEST(MoveToFolder, FilesAndSidecarsMoveAndUndoBringsThemBack) {
   EXPECT_FALSE(fs.stat("/q/a.jpg").value());
 }
 
+TEST(Folders, CreateIsUndoneWhileTheFolderIsEmpty) {
+  files::FakeFileSystem fs;
+  Engine e;
+  add_photos(e, fs, "/p");
+  EXPECT_NE(error_of(e, "folder.create", R"({"parent":"/p","name":"."})").find("bad path"), std::string::npos);
+  EXPECT_NE(error_of(e, "folder.create", R"({"name":"x"})").find("missing parent"), std::string::npos);
+  EXPECT_EQ(ok(e, "folder.create", R"({"parent":"/p","name":"picks"})")["path"], "/p/picks");
+  EXPECT_EQ(ok(e, "edit.undo")["undone"], "Create Folder \u201cpicks\u201d");
+  EXPECT_FALSE(fs.stat("/p/picks").value());
+  ok(e, "edit.redo");
+  ASSERT_TRUE(fs.stat("/p/picks").value());
+  ASSERT_TRUE(fs.write_atomic("/p/picks/kept.jpg", "x").ok());
+  EXPECT_FALSE(test::run(e, "edit.undo").ok());  // not empty any more: it stays
+  EXPECT_EQ(read(fs, "/p/picks/kept.jpg"), "x");
+}
+
 TEST(Folders, RenameAndMoveRelinkTheirPhotosAndKeepTheirLabel) {
   files::FakeFileSystem fs;
   Engine e;

@@ -129,6 +129,26 @@ CommandResult<Json> relocate_folder(Engine& e, const std::string& label, const s
   return Json{{"path", to}, {"relinked", relinked}};
 }
 
+CommandResult<Json> folder_create(Engine& e, const Json& p) {
+  Params params("folder.create", p);
+  auto parent = params.opt_text("parent");
+  auto name = params.opt_text("name");
+  if (!parent) return parent.error();
+  if (!name) return name.error();
+  if (!*parent || parent.value()->empty()) return params.invalid("missing parent");
+  auto made = files::create_folder(*e.file_system, **parent, name.value().value_or(""));
+  if (!made) return params.invalid(made.error().text);
+  // The catalog has nothing to say of an empty folder; the step is the folder
+  // itself, which undo removes while it is still empty.
+  const std::string label = "Create Folder \u201c" + std::string(files::name_of(*made)) + "\u201d";
+  if (auto committed = e.commit(label, {op::SetFolderRecord{*made, std::nullopt}}); !committed) {
+    (void)e.file_system->remove_dir(*made);
+    return committed.error();
+  }
+  e.undo_stack.back().remove_dirs.push_back(*made);
+  return Json{{"path", *made}};
+}
+
 CommandResult<Json> folder_rename(Engine& e, const Json& p) {
   Params params("folder.rename", p);
   auto path = params.opt_text("path");
@@ -177,6 +197,7 @@ CommandResult<Json> folder_label(Engine& e, const Json& p) {
 
 void add_folder_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
+    {"folder.create", "New Folder on Disk", nullptr, "", R"pm({parent, name} → {path}; undo removes the folder while it is empty; step "Create Folder “{}”")pm", files_reachable, folder_create, kJournaled},
     {"folder.rename", "Rename Folder", nullptr, "", R"pm({path, name} → {path, relinked}; the folder's files and sidecars go along and its photos are relinked; undo renames it back, refused when the old name is taken)pm", files_reachable, folder_rename, kJournaled},
     {"folder.move", "Move Folder", nullptr, "", R"pm({path, into} → {path, relinked}; undo moves it back, refused when the old place is taken)pm", files_reachable, folder_move, kJournaled},
     {"folder.label", "Set Folder Color Label", nullptr, "", R"pm({path, label: red|yellow|green|blue|purple|none} → {path, label}; the label follows the folder through folder.rename and folder.move)pm", available::always, folder_label, kJournaled},

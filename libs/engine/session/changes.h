@@ -18,6 +18,8 @@ struct UndoEntry {
   std::string label;
   Change change;
   std::vector<files::RenameItem> disk;
+  // Folders the step removes (empty ones only) or makes again, before `disk`.
+  std::vector<std::string> remove_dirs, make_dirs;
 };
 
 // Changes to the open library; they mean nothing to another library.

@@ -34,7 +34,7 @@ CommandResult<void> Engine::commit(const std::string& label, std::vector<Change>
   Result<Change> inverse = apply_change(catalog, change);
   if (!inverse) return CommandError::failed(inverse.error().text);
   pending.push_back(std::move(change));
-  push_undo({label, std::move(inverse.value()), std::move(moves_back)});
+  push_undo({label, std::move(inverse.value()), std::move(moves_back), {}, {}});
   redo_stack.clear();
   return {};
 }
@@ -43,9 +43,13 @@ namespace {
 
 // Makes a step's file moves; on success gives the moves that reverse them.
 CommandResult<std::vector<files::RenameItem>> move_files(Engine& e, const UndoEntry& entry, const char* verb) {
-  if (entry.disk.empty()) return std::vector<files::RenameItem>{};
+  if (entry.disk.empty() && entry.remove_dirs.empty() && entry.make_dirs.empty()) return std::vector<files::RenameItem>{};
   const std::string step = std::string("can't ") + verb + " \u201c" + entry.label + "\u201d: ";
   if (!e.file_system) return CommandError::failed(step + "its files can't be reached in this session");
+  for (const std::string& dir : entry.remove_dirs)
+    if (Status removed = e.file_system->remove_dir(dir); !removed) return CommandError::failed(step + removed.error().text);
+  for (const std::string& dir : entry.make_dirs)
+    if (Status made = e.file_system->make_dir(dir); !made) return CommandError::failed(step + made.error().text);
   // A name taken meanwhile by a file that is not itself moving refuses the step.
   for (const files::RenameItem& item : entry.disk) {
     const bool moving = std::any_of(entry.disk.begin(), entry.disk.end(), [&](const files::RenameItem& other) {
@@ -88,7 +92,7 @@ CommandResult<std::string> Engine::undo() {
     return CommandError::failed(inverse.error().text);
   }
   pending.push_back(entry.change);
-  redo_stack.push_back({entry.label, std::move(inverse.value()), std::move(moved.value())});
+  redo_stack.push_back({entry.label, std::move(inverse.value()), std::move(moved.value()), entry.make_dirs, entry.remove_dirs});
   forget_removed(*this);
   return entry.label;
 }
@@ -107,7 +111,7 @@ CommandResult<std::string> Engine::redo() {
     return CommandError::failed(inverse.error().text);
   }
   pending.push_back(entry.change);
-  push_undo({entry.label, std::move(inverse.value()), std::move(moved.value())});
+  push_undo({entry.label, std::move(inverse.value()), std::move(moved.value()), entry.make_dirs, entry.remove_dirs});
   forget_removed(*this);
   return entry.label;
 }
