@@ -94,6 +94,40 @@ TEST_F(ExportRender, SizesDepthsAndFormatsReadBackFromTheWrittenFile) {
   }
 }
 
+// The luminance sampling byte of a JPEG's SOF0 (0x11 full chroma, 0x22 halved both ways).
+int luma_sampling(const std::vector<uint8_t>& jpeg) {
+  for (size_t i = 2; i + 12 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) return jpeg[i + 11];
+  return -1;
+}
+
+TEST_F(ExportRender, SizeLimitSearchesQualityWithHalvedChroma) {
+  struct Case {
+    const char* options;
+    const char* error;
+    int sampling;
+  };
+  const Case cases[] = {
+      {R"({"format":"jpeg","limitKb":1})", "cannot fit within 1 KB", 0},
+      {R"({"format":"jpeg","limitKb":300})", nullptr, 0x22},
+      {R"({"format":"jpeg","limitKb":null})", nullptr, 0x11},
+      {R"({"format":"jpeg","limitKb":0})", nullptr, 0x11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    auto out = encode_export(e, 2, *read_export_options(Json::parse(c.options)));
+    if (c.error) {
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error().text, c.error);
+      continue;
+    }
+    ASSERT_TRUE(out.ok()) << out.error().text;
+    // The chart at quality 90 is larger than 300 KB unless the limit holds it.
+    EXPECT_EQ(out->bytes.size() <= 300u * 1024, c.sampling == 0x22) << out->bytes.size();
+    EXPECT_EQ(luma_sampling(out->bytes), c.sampling);
+  }
+}
+
 #ifndef __EMSCRIPTEN__
 // The tags exiftool finds in a file, as "Group:Tag" names.
 std::map<std::string, std::string> exiftool_tags(const std::vector<uint8_t>& bytes, const std::string& name) {
