@@ -125,6 +125,13 @@ if [ -d "$shared" ]; then
   out=$("$pm" --library "$tmp/lib" run app.export '{"ids":[1,2],"format":"jpeg","dir":"'"$tmp/out"'","longEdge":200}' 2>&1)
   check "export writes both photos" 2 "$(ls "$tmp/out"/*.jpg 2>/dev/null | wc -l)"
   check "the exported raw reads back" 200 "$("$pm" info "$tmp/out/colorchart.jpg" | grep -m1 -o '"width": [0-9]*' | grep -o '[0-9]*$')"
+  # The export road and the one-file render give the same pixels (at default settings).
+  "$pm" --library "$tmp/lib" run develop.reset '{"ids":[2]}' > /dev/null
+  "$pm" --library "$tmp/lib" run app.export '{"ids":[2],"format":"png","bitDepth":16,"dir":"'"$tmp/png"'"}' > /dev/null
+  "$pm" render "$tmp/photos/colorchart.dng" -o "$tmp/render.png" > /dev/null
+  "$pm" decode "$tmp/png/colorchart.png" -o "$tmp/export.pfm" && "$pm" decode "$tmp/render.png" -o "$tmp/render.pfm"
+  cmp -s "$tmp/export.pfm" "$tmp/render.pfm"
+  check "export and render agree pixel for pixel" 0 $?
   "$pm" --library "$tmp/lib" run photo.rename '{"template":"trip-{seq:2}","ids":[1,2]}' > /dev/null; rc=$?
   check "rename exit code" 0 "$rc"
   check "renamed files on disk" "trip-01.jpg trip-02.dng" "$(cd "$tmp/photos" && ls | tr '\n' ' ' | sed 's/ $//')"
