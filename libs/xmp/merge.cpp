@@ -65,6 +65,7 @@ Result<std::string> merge_packet(std::string_view existing, const PacketContent&
 
   std::vector<Span> removed;
   std::vector<int> kept_descriptions;
+  std::set<int> removed_elements;  // owned properties leaving a kept description
   for (int d : element(rdf).children) {
     if (!is_rdf(scan, d, "Description")) continue;
     const ScannedElement& desc = element(d);
@@ -79,9 +80,12 @@ Result<std::string> merge_packet(std::string_view existing, const PacketContent&
     }
     for (int c : desc.children) {
       auto q = resolve(scan, c, element(c).qname, false);
-      if (q && is_owned_property(q->ns, q->local))
+      if (q && is_owned_property(q->ns, q->local)) {
         owned.push_back(whole_lines(existing, {element(c).start_tag.begin, element(c).end}));
-      else keeps_foreign = true;
+        removed_elements.insert(c);
+      } else {
+        keeps_foreign = true;
+      }
     }
     if (keeps_foreign) {
       removed.insert(removed.end(), owned.begin(), owned.end());
@@ -92,7 +96,8 @@ Result<std::string> merge_packet(std::string_view existing, const PacketContent&
   }
 
   // Prefixes the remaining sidecar binds to other namespaces are not reused,
-  // since XMP readers take a prefix to mean one namespace per packet.
+  // since XMP readers take a prefix to mean one namespace per packet. Only
+  // what remains counts, so that merging the result again chooses the same.
   std::set<std::pair<std::string, std::string>> bound;  // (prefix, uri)
   auto collect = [&](int i) {
     for (const ScannedAttribute& a : element(i).attributes)
@@ -104,6 +109,7 @@ Result<std::string> merge_packet(std::string_view existing, const PacketContent&
     while (!todo.empty()) {
       int i = todo.back();
       todo.pop_back();
+      if (removed_elements.count(i)) continue;
       collect(i);
       todo.insert(todo.end(), element(i).children.begin(), element(i).children.end());
     }

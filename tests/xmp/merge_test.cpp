@@ -132,7 +132,15 @@ TEST(Merge, RealSidecarsMergeTheSameWayTwice) {
   std::vector<std::pair<std::string, std::string>> sidecars = {
       {"one line",
        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-       "<rdf:Description rdf:about='' xmlns:a='http://a.example/' a:b='1'/></rdf:RDF></x:xmpmeta>"}};
+       "<rdf:Description rdf:about='' xmlns:a='http://a.example/' a:b='1'/></rdf:RDF></x:xmpmeta>"},
+      // A prefix bound to another namespace only inside a property the merge
+      // replaces: once that property is gone the prefix is free again.
+      {"prefix freed by a replaced property",
+       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+       "<rdf:Description rdf:about='' xmlns:a='http://a.example/' xmlns:dc='http://purl.org/dc/elements/1.1/'>\n"
+       "<a:b>1</a:b>\n"
+       "<dc:subject><rdf:Bag xmlns:xmp='urn:not-xmp'><rdf:li>k</rdf:li></rdf:Bag></dc:subject>\n"
+       "</rdf:Description>\n</rdf:RDF></x:xmpmeta>\n"}};
   if (have_test_data())
     for (const char* name : {"debian-tracker-miners/areas.xmp", "debian-tracker-miners/nb282393.xmp",
                              "github-metadata-extractor-images/xmp/digikam-example.xmp",
