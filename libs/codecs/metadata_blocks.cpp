@@ -4,6 +4,7 @@
 #include <map>
 #include <string_view>
 
+#include "base/iso_boxes.h"
 #include "codecs/decoded_image.h"
 #include "codecs/metadata_blocks.h"
 #include "codecs/psd_resources.h"
@@ -144,36 +145,16 @@ void walk_tiff(Bytes b, MetadataBlocks& out) {
     }
 }
 
-// ISO-BMFF boxes: size, type, payload. Returns the payload of the first box of `type` in `b`.
-std::optional<Bytes> box(Bytes b, std::string_view type, const uint8_t* uuid = nullptr) {
-  size_t pos = 0;
-  while (pos + 8 <= b.size()) {
-    uint64_t size = tiff::load(b.data() + pos, 4, ByteOrder::Big);
-    size_t header = 8;
-    if (size == 1 && pos + 16 <= b.size()) size = tiff::load(b.data() + pos + 8, 8, ByteOrder::Big), header = 16;
-    if (size == 0) size = b.size() - pos;
-    if (size < header || size > b.size() - pos) return std::nullopt;
-    std::string_view t(reinterpret_cast<const char*>(b.data() + pos + 4), 4);
-    Bytes payload = b.subspan(pos + header, size - header);
-    if (t == type) {
-      if (!uuid) return payload;
-      if (payload.size() >= 16 && std::memcmp(payload.data(), uuid, 16) == 0) return payload.subspan(16);
-    }
-    pos += size;
-  }
-  return std::nullopt;
-}
-
 void walk_cr3(Bytes b, MetadataBlocks& out) {
   static const uint8_t canon[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
                                     0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
-  auto moov = box(b, "moov");
+  auto moov = find_box(b, "moov");
   if (!moov) return;
-  auto meta = box(*moov, "uuid", canon);
+  auto meta = find_box(*moov, "uuid", canon);
   if (!meta) return;
-  if (auto cmt1 = box(*meta, "CMT1")) out.exif = copy(*cmt1);
-  if (auto cmt2 = box(*meta, "CMT2")) out.cr3_exif = copy(*cmt2);
-  if (auto cmt4 = box(*meta, "CMT4")) out.cr3_gps = copy(*cmt4);
+  if (auto cmt1 = find_box(*meta, "CMT1")) out.exif = copy(*cmt1);
+  if (auto cmt2 = find_box(*meta, "CMT2")) out.cr3_exif = copy(*cmt2);
+  if (auto cmt4 = find_box(*meta, "CMT4")) out.cr3_gps = copy(*cmt4);
 }
 
 }  // namespace

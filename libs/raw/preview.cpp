@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/iso_boxes.h"
 #include "raw/raw_decode.h"
 #include "tiff/tiff.h"
 
@@ -18,6 +19,60 @@ struct Candidate {
 void collect(const tiff::Ifd& ifd, std::vector<const tiff::Ifd*>& out) {
   out.push_back(&ifd);
   for (const tiff::Ifd& c : ifd.children) collect(c, out);
+}
+
+constexpr uint64_t kMaxPreviewBox = 8u << 20;
+
+// CR3 keeps its camera JPEGs in boxes: PRVW in the preview box, THMB in the
+// metadata box, and the full-size JPEG as the first track's sample.
+template <class Offer>
+void offer_cr3(std::span<const uint8_t> file, Offer offer) {
+  // Cameras put PRVW in the box eaf42b5e-…; be7acfcb-… holds the XMP packet
+  // in the files we have, and is searched too in case a camera differs.
+  static const uint8_t kPreviewBoxes[2][16] = {
+      {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88, 0xb9, 0xfb, 0xb7, 0xdc, 0x40, 0x6e, 0x4d, 0x16},
+      {0xbe, 0x7a, 0xcf, 0xcb, 0x97, 0xa9, 0x42, 0xe8, 0x9c, 0x71, 0x99, 0x94, 0x91, 0xe3, 0xaf, 0xac}};
+  static const uint8_t kMetadataBox[16] = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                           0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+  // The JPEG starts after the box's own small header: its first SOI.
+  auto jpeg_inside = [&](BoxBytes payload) {
+    if (payload.size() > kMaxPreviewBox) return;
+    for (size_t k = 0; k + 3 <= payload.size() && k < 64; ++k)
+      if (payload[k] == 0xFF && payload[k + 1] == 0xD8 && payload[k + 2] == 0xFF) {
+        offer(offset_in(file, payload) + k, payload.size() - k);
+        return;
+      }
+  };
+  for (const uint8_t* id : kPreviewBoxes)
+    if (auto preview = find_box(file, "uuid", id))
+      for (size_t skip : {size_t(0), size_t(8)})
+        if (preview->size() > skip)
+          if (auto prvw = find_box(preview->subspan(skip), "PRVW")) {
+            jpeg_inside(*prvw);
+            break;
+          }
+  auto moov = find_box(file, "moov");
+  if (!moov) return;
+  if (auto meta = find_box(*moov, "uuid", kMetadataBox))
+    if (auto thmb = find_box(*meta, "THMB")) jpeg_inside(*thmb);
+  auto trak = find_box(*moov, "trak");
+  auto mdia = trak ? find_box(*trak, "mdia") : std::nullopt;
+  auto minf = mdia ? find_box(*mdia, "minf") : std::nullopt;
+  auto stbl = minf ? find_box(*minf, "stbl") : std::nullopt;
+  if (!stbl) return;
+  auto co64 = find_box(*stbl, "co64");
+  auto stsz = find_box(*stbl, "stsz");
+  if (!co64 || !stsz || co64->size() < 16 || stsz->size() < 12) return;
+  auto be = [](const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+  };
+  if (be(co64->data() + 4, 4) == 0) return;
+  const uint64_t offset = be(co64->data() + 8, 8);
+  uint64_t size = be(stsz->data() + 4, 4);
+  if (size == 0 && stsz->size() >= 16 && be(stsz->data() + 8, 4) > 0) size = be(stsz->data() + 12, 4);
+  offer(offset, size);
 }
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -64,6 +119,8 @@ std::optional<EmbeddedPreview> embedded_preview(std::span<const uint8_t> file, P
   RawKind kind = detect_raw(file);
   if (kind == RawKind::Raf && file.size() >= 92) {
     offer(be32(&file[84]), be32(&file[88]));
+  } else if (kind == RawKind::Cr3) {
+    offer_cr3(file, offer);
   } else if (auto parsed = tiff::read_tiff(file)) {
     std::vector<const tiff::Ifd*> all;
     for (const tiff::Ifd& top : parsed->ifds) collect(top, all);

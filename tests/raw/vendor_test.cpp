@@ -626,6 +626,14 @@ TEST(VendorRaw, RealStubsGiveMetadataOrTheirError) {
   EXPECT_EQ(rw2_preview->width, 8u);
   EXPECT_EQ(rw2_preview->height, 8u);
   EXPECT_EQ(rw2_preview->components, 3u);
+  // A CR3's camera JPEGs live in boxes: the preview box's PRVW (1620 wide
+  // here, the largest this pruned file keeps) and the metadata box's THMB (160 wide).
+  const auto cr3 = read_test_file("../shared/testdata/debian-exiv2/raw-stubs/Canon-R6-pruned.CR3");
+  auto cr3_preview = embedded_preview(cr3, PreviewMode::largest, 0);
+  ASSERT_TRUE(cr3_preview.has_value());
+  EXPECT_EQ(cr3_preview->width, 1620u);
+  // exiftool's PreviewImage, 389456 bytes, without the 6 zero bytes after the end marker.
+  EXPECT_EQ(cr3_preview->bytes.size(), 389450u);
   auto mrw = decode_raw(read_test_file("../shared/testdata/debian-exiftool-stubs/raw/Minolta.mrw"), true);
   ASSERT_TRUE(mrw.ok()) << mrw.error().text();
   EXPECT_EQ(mrw->width, 3272u);
