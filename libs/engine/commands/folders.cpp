@@ -3,23 +3,16 @@
 // moves files keeps the moves that take them back, for undo.
 #include <algorithm>
 
-#include "base/clock.h"
 #include "engine/commands/command.h"
 #include "engine/commands/params.h"
 #include "engine/commands/sidecar.h"
+#include "engine/session/disk_moves.h"
 #include "engine/session/engine.h"
 #include "files/folder_operations.h"
 #include "files/rename_executor.h"
 
 namespace pm {
 namespace {
-
-std::optional<std::string> files_reachable(const Engine& e) {
-  if (!e.file_system) return std::string("no access to the photos' files in this session");
-  return std::nullopt;
-}
-
-uint64_t process_number() { return uint64_t(now_ms() % 100000); }
 
 // The photo's own sidecars that exist now.
 std::vector<std::string> existing_sidecars(Engine& e, const Photo& photo) {
@@ -31,37 +24,6 @@ std::vector<std::string> existing_sidecars(Engine& e, const Photo& photo) {
     if (auto there = e.file_system->stat(*path); there && *there) out.push_back(*path);
   }
   return out;
-}
-
-// Relinks every photo whose file a report moved; returns how many.
-size_t relink_moved(const Engine& e, const std::vector<files::RenameItem>& items, const files::RenameReport& report,
-                    std::vector<Change>& changes) {
-  size_t relinked = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const files::ItemReport& r = report.items[i];
-    if (r.state != files::ItemState::renamed && r.state != files::ItemState::stuck) continue;
-    for (const auto& [id, photo] : e.catalog.photos) {
-      if (photo.source.type != Source::Type::file || photo.source.path != items[i].file.from) continue;
-      Source source = photo.source;
-      source.path = r.file_at;
-      changes.push_back(op::SetFile{id, std::string(files::name_of(r.file_at)), source});
-      ++relinked;
-    }
-  }
-  return relinked;
-}
-
-// Commits the changes with the moves back; a refused commit puts the files back.
-CommandResult<void> commit_moves(Engine& e, const std::string& label, std::vector<Change> changes,
-                                 const std::vector<files::RenameItem>& items, const files::RenameReport& report) {
-  const std::vector<files::RenameItem> back = files::moves_back(items, report);
-  if (auto committed = e.commit(label, std::move(changes), back); !committed) {
-    const files::RenameReport undone = files::execute_renames(*e.file_system, back, process_number());
-    std::string text = committed.error().text();
-    if (!undone.ok()) text += "; the moved files could not all be moved back: " + undone.error;
-    return CommandError::failed(text);
-  }
-  return {};
 }
 
 CommandResult<Json> photo_moveToFolder(Engine& e, const Json& p) {
@@ -90,7 +52,7 @@ CommandResult<Json> photo_moveToFolder(Engine& e, const Json& p) {
   }
   auto items = files::plan_move_to_folder(*e.file_system, photos, **folder);
   if (!items) return CommandError::failed(items.error().text);
-  const files::RenameReport report = files::execute_renames(*e.file_system, *items, process_number());
+  const files::RenameReport report = files::execute_renames(*e.file_system, *items, temporary_name_number());
   std::vector<Change> changes;
   const size_t moved = relink_moved(e, *items, report, changes);
   if (!report.ok() && report.stuck() == 0) return CommandError::failed(report.error);

@@ -5,7 +5,7 @@
 #include "engine/naming/rename_plan.h"
 #include "engine/session/selection.h"
 #include "engine/commands/sidecar.h"
-#include "base/clock.h"
+#include "engine/session/disk_moves.h"
 #include "files/rename_executor.h"
 
 #include <algorithm>
@@ -108,33 +108,17 @@ CommandResult<Json> photo_rename(Engine& e, const Json& p) {
     if (std::any_of(items.begin(), items.end(), [&](const files::RenameItem& i) { return i.file.from == from; })) continue;
     items.push_back({{from, to}, sidecar_moves(e, *photo, to)});
   }
-  const files::RenameReport report = files::execute_renames(fs, items, uint64_t(now_ms() % 100000));
+  const files::RenameReport report = files::execute_renames(fs, items, temporary_name_number());
 
   // The catalog follows every file that now sits elsewhere: renamed, or stuck
   // after a failure it could not be moved back from.
   std::vector<Change> changes;
-  size_t renamed = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    const files::ItemReport& r = report.items[i];
-    if (r.state != files::ItemState::renamed && r.state != files::ItemState::stuck) continue;
-    for (const auto& [id, photo] : e.catalog.photos) {
-      if (photo.source.type != Source::Type::file || photo.source.path != items[i].file.from) continue;
-      Source source = photo.source;
-      source.path = r.file_at;
-      changes.push_back(op::SetFile{id, std::string(files::name_of(r.file_at)), source});
-      ++renamed;
-    }
-  }
-  const std::vector<files::RenameItem> back = files::moves_back(items, report);
+  const size_t renamed = relink_moved(e, items, report, changes);
   if (!report.ok() && report.stuck() == 0) return CommandError::failed(report.error);
   const bool partly = !report.ok();
   const std::string label = "Rename " + photos_text(renamed) + (partly ? " (partly)" : "");
-  if (auto committed = e.commit(label, std::move(changes), back); !committed) {
-    const files::RenameReport undone = files::execute_renames(fs, back, uint64_t(now_ms() % 100000));
-    std::string text = committed.error().text();
-    if (!undone.ok()) text += "; the renamed files could not all be moved back: " + undone.error;
-    return CommandError::failed(text);
-  }
+  if (auto committed = commit_moves(e, label, std::move(changes), items, report, "renamed files"); !committed)
+    return committed.error();
   if (partly) {
     std::string moved;
     for (const files::Move& m : files::stuck_files(items, report)) moved += (moved.empty() ? "" : ", ") + m.from + " \u2192 " + m.to;
@@ -143,12 +127,6 @@ CommandResult<Json> photo_rename(Engine& e, const Json& p) {
                                 " could not be moved back and kept the new name; the library now points there: " + moved);
   }
   return Json{{"renamed", renamed}, {"plans", rows_json(plan.value())}};
-}
-
-// Renames change files: the face must lend a way to them.
-std::optional<std::string> files_reachable(const Engine& e) {
-  if (!e.file_system) return std::string("no access to the photos' files in this session");
-  return available::photos_selected(e);
 }
 
 }  // namespace

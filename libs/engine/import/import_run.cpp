@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "engine/import/import_record.h"
 #include "engine/naming/file_name_template.h"
+#include "engine/session/disk_moves.h"
 #include "engine/session/engine.h"
 #include "xmp/sidecar_name.h"
 #include "xmp/sidecar_read.h"
@@ -169,7 +170,7 @@ Status write_copy(files::FileSystem& fs, const std::string& to, const std::strin
   const std::string folder(files::parent_of(to));
   const std::string temp =
       files::join(folder, "." + std::string(files::name_of(to)) + ".pm-partial-" +
-                              std::to_string(now_ms() % 100000) + "-" + std::to_string(serial));
+                              std::to_string(temporary_name_number()) + "-" + std::to_string(serial));
   if (Status written = fs.write_atomic(temp, bytes); !written) {
     (void)fs.remove(temp);
     return written;

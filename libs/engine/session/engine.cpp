@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "base/clock.h"
 #include "base/text.h"
 
+#include "engine/session/disk_moves.h"
 #include "engine/session/photo_preview.h"
 #include "engine/session/selection.h"
 #include "engine/session/view.h"
@@ -62,7 +62,7 @@ CommandResult<std::vector<files::RenameItem>> move_files(Engine& e, const UndoEn
     if (!there) return CommandError::failed(step + there.error().text);
     if (*there) return CommandError::failed(step + item.file.to + " is taken");
   }
-  const files::RenameReport report = files::execute_renames(*e.file_system, entry.disk, uint64_t(now_ms() % 100000));
+  const files::RenameReport report = files::execute_renames(*e.file_system, entry.disk, temporary_name_number());
   if (!report.ok()) return CommandError::failed(step + report.error);
   return files::moves_back(entry.disk, report);
 }
@@ -87,7 +87,7 @@ CommandResult<std::string> Engine::undo() {
   Result<Change> inverse = apply_change(catalog, entry.change);
   if (!inverse) {
     // The files go back where the catalog still expects them.
-    if (!moved->empty()) (void)files::execute_renames(*file_system, *moved, uint64_t(now_ms() % 100000));
+    if (!moved->empty()) (void)files::execute_renames(*file_system, *moved, temporary_name_number());
     undo_stack.push_back(std::move(entry));
     return CommandError::failed(inverse.error().text);
   }
@@ -106,7 +106,7 @@ CommandResult<std::string> Engine::redo() {
   Result<Change> inverse = apply_change(catalog, entry.change);
   if (!inverse) {
     // The files go back where the catalog still expects them.
-    if (!moved->empty()) (void)files::execute_renames(*file_system, *moved, uint64_t(now_ms() % 100000));
+    if (!moved->empty()) (void)files::execute_renames(*file_system, *moved, temporary_name_number());
     redo_stack.push_back(std::move(entry));
     return CommandError::failed(inverse.error().text);
   }
