@@ -11,6 +11,8 @@
 #include "engine/library/library.h"
 #include "engine/session/engine.h"
 #include "engine_test_util.h"
+#include "files/fake_file_system.h"
+#include "../codecs/test_files.h"
 
 namespace pm {
 namespace {
@@ -163,6 +165,31 @@ TEST(SidecarPreferences, DueSidecarsAndThePreferenceSurviveClosingTheLibrary) {
   EXPECT_EQ(again.sidecars.pending, std::set<PhotoId>{1});
   EXPECT_EQ(test::ok(again, "library.retrySidecars")["written"], 1);
   EXPECT_NE(folder.files.at("/p/IMG_0001.CR3.xmp").find("<pm:flag>pick</pm:flag>"), std::string::npos);
+}
+
+// Without a sidecar, a JPEG answers from the XMP inside it; a sidecar that
+// exists but can't be read fails and never falls back to the file.
+TEST(EmbeddedXmp, ReadFallsBackToTheXmpInsideTheOriginal) {
+  const auto jpeg = read_test_file(kTestData + "debian-pillow/jpeg/xmp_test.jpg");
+  if (jpeg.empty()) GTEST_SKIP() << "test data not found";
+  files::FakeFileSystem fs;
+  Engine e;
+  e.file_system = &fs;
+  fs.put("/p/xmp_test.jpg", std::string(jpeg.begin(), jpeg.end()));
+  test::ok(e, "library.import", R"({"paths":["/p/xmp_test.jpg"]})");
+  const DevelopRecord before = e.catalog.photo(1)->develop;
+  Json r = test::ok(e, "photo.readMetadataFromFile", R"({"ids":[1]})");
+  EXPECT_EQ(r["read"], 1);
+  EXPECT_NE(e.catalog.photo(1)->develop, before);  // its crs settings came in
+  ASSERT_TRUE(r.contains("warnings"));
+  EXPECT_EQ(r["warnings"][0]["path"], "/p/xmp_test.jpg");
+
+  fs.put("/p/xmp_test.xmp", "<x:xmpmeta/>");
+  fs.fail_at(fs.operations() + 2);  // the sidecar is there, its read fails
+  r = test::ok(e, "photo.readMetadataFromFile", R"({"ids":[1]})");
+  EXPECT_EQ(r["read"], 0);
+  ASSERT_EQ(r["failed"].size(), 1u);
+  EXPECT_NE(r["failed"][0]["error"].get<std::string>().find("/p/xmp_test.xmp: "), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/json_read.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "codecs/metadata_blocks.h"
 #include "develop/settings_json.h"
 #include "engine/commands/command.h"
 #include "engine/commands/params.h"
@@ -51,6 +52,52 @@ std::string backup_stamp() {
   return out;
 }
 
+// A sidecar's text; nothing when no file has its path. With the face's file
+// layer an existing file that can't be read is an error, not an absence.
+// `absent` says why when there is no file.
+Result<std::optional<std::string>> read_sidecar_file(Engine& e, const std::string& path, std::string* absent = nullptr) {
+  if (e.file_system) {
+    auto there = e.file_system->stat(path);
+    if (!there) return there.error();
+    if (!*there) {
+      if (absent) *absent = "No such file or directory";
+      return std::optional<std::string>();
+    }
+    auto text = e.file_system->read(path);
+    if (!text) return text.error();
+    return std::optional<std::string>(std::move(text.value()));
+  }
+  if (!e.read_outside_file) return fail(kNoFolderAccess);
+  auto text = e.read_outside_file(path);
+  if (!text) {
+    if (absent) *absent = text.error().text;
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::move(text.value()));
+}
+
+// Through the file layer a sidecar is written under a temporary name and
+// renamed into place, so a reader never sees half of it.
+Status write_sidecar_file(Engine& e, const std::string& path, std::string_view text) {
+  if (e.file_system) return e.file_system->write_atomic(path, text);
+  if (!e.write_outside_file) return fail(kNoFolderAccess);
+  return e.write_outside_file(path, text);
+}
+
+// The XMP packet inside a raw, DNG or JPEG original, for a photo without a sidecar.
+Result<std::string> embedded_xmp(Engine& e, const Photo& p) {
+  const bool eligible = p.kind == PhotoKind::raw || p.format == "JPEG" || p.format == "DNG";
+  if (!eligible || p.source.type != Source::Type::file) return fail("not a raw, DNG or JPEG file");
+  auto bytes = e.file_system ? e.file_system->read(p.source.path)
+               : e.read_outside_file ? e.read_outside_file(p.source.path)
+                                     : Result<std::string>(fail(kNoFolderAccess));
+  if (!bytes) return fail("the original can't be read: " + bytes.error().text);
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
+  auto blocks = codecs::find_metadata_blocks(std::span<const uint8_t>(data, bytes->size()));
+  if (!blocks.xmp) return fail("the original holds no XMP");
+  return std::move(*blocks.xmp);
+}
+
 struct Written {
   std::string path;
   bool merged = false;
@@ -60,24 +107,25 @@ struct Written {
 Result<Written> write_sidecar(Engine& e, const Photo& p) {
   auto path = xmp::sidecar_path(sidecar_subject(e, p), e.sidecars.naming);
   if (!path) return path.error();
-  if (!e.write_outside_file) return fail(kNoFolderAccess);
+  if (!e.file_system && !e.write_outside_file) return fail(kNoFolderAccess);
   xmp::PacketContent content = packet_of(p);
   Written w{*path, false, std::nullopt};
   std::string text = xmp::build_packet(content);
-  if (e.read_outside_file)
-    if (auto existing = e.read_outside_file(*path); existing.ok()) {
-      if (auto merged = xmp::merge_packet(*existing, content)) {
-        text = std::move(merged.value());
-        w.merged = true;
-      } else {
-        std::string backup = *path + ".bak-" + backup_stamp();
-        if (Status kept = e.write_outside_file(backup, *existing); !kept)
-          return fail("can't back up the unreadable sidecar " + *path + ": " + kept.error().text);
-        log(LogLevel::warning, kTarget, *path + ": " + merged.error().text + "; backed up to " + backup);
-        w.backup = backup;
-      }
+  auto existing = read_sidecar_file(e, *path);
+  if (!existing) return fail("can't read the existing sidecar " + *path + ": " + existing.error().text);
+  if (*existing) {
+    if (auto merged = xmp::merge_packet(**existing, content)) {
+      text = std::move(merged.value());
+      w.merged = true;
+    } else {
+      std::string backup = *path + ".bak-" + backup_stamp();
+      if (Status kept = write_sidecar_file(e, backup, **existing); !kept)
+        return fail("can't back up the unreadable sidecar " + *path + ": " + kept.error().text);
+      log(LogLevel::warning, kTarget, *path + ": " + merged.error().text + "; backed up to " + backup);
+      w.backup = backup;
     }
-  if (Status s = e.write_outside_file(*path, text); !s) return fail(*path + ": " + s.error().text);
+  }
+  if (Status s = write_sidecar_file(e, *path, text); !s) return fail(*path + ": " + s.error().text);
   return w;
 }
 
@@ -165,12 +213,27 @@ CommandResult<Json> photo_readMetadataFromFile(Engine& e, const Json& p) {
       failed.push_back(Json{{"id", id}, {"error", path.error().text}});
       continue;
     }
-    Result<std::string> text = e.read_outside_file ? e.read_outside_file(*path) : Result<std::string>(fail(kNoFolderAccess));
-    if (!text) {
-      failed.push_back(Json{{"id", id}, {"error", *path + ": " + text.error().text}});
+    // The sidecar wins; without one, raws, DNGs and JPEGs answer from the
+    // XMP inside them. A sidecar that can't be read fails: its file would
+    // hide what the original says.
+    std::string absent;
+    auto sidecar = read_sidecar_file(e, *path, &absent);
+    if (!sidecar) {
+      failed.push_back(Json{{"id", id}, {"error", *path + ": " + sidecar.error().text}});
       continue;
     }
-    auto content = xmp::read_sidecar(*text);
+    std::string text;
+    if (*sidecar) {
+      text = std::move(**sidecar);
+    } else if (auto inside = embedded_xmp(e, photo)) {
+      text = std::move(inside.value());
+      path = photo.source.path;
+    } else {
+      log(LogLevel::info, kTarget, photo.source.path + ": embedded XMP: " + inside.error().text);
+      failed.push_back(Json{{"id", id}, {"error", *path + ": " + absent}});
+      continue;
+    }
+    auto content = xmp::read_sidecar(text);
     if (!content) {
       failed.push_back(Json{{"id", id}, {"error", *path + ": " + content.error().text}});
       continue;
