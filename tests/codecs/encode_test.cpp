@@ -322,6 +322,80 @@ TEST(Encoders, ExiftoolValidatesOutputsWithMetadata) {
   }
   std::filesystem::remove_all(dir);
 }
+
+std::string output_of(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    pclose(pipe);
+  }
+  return output;
+}
+
+// Two readers that share no code with ours: Pillow opens the PNG, TIFF and
+// PSD files, dwebp the lossless WebP, and both give back the exact 8-bit
+// samples that were written.
+TEST(Encoders, OtherReadersGetTheSameSamples) {
+  const bool pillow = std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
+  const bool dwebp = std::system("dwebp -version >/dev/null 2>&1") == 0;
+  if (!pillow && !dwebp) GTEST_SKIP() << "neither Pillow (python3-pil) nor dwebp (webp) is installed";
+  const auto dir = std::filesystem::temp_directory_path() / ("pm-readers-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  struct Case {
+    EncodeFormat format;
+    EncodeLayout layout;
+    TiffCompression compression;
+    const char* name;
+  };
+  const Case cases[] = {
+      {EncodeFormat::png, EncodeLayout::rgb, TiffCompression::none, "rgb.png"},
+      {EncodeFormat::png, EncodeLayout::rgba, TiffCompression::none, "rgba.png"},
+      {EncodeFormat::png, EncodeLayout::grey, TiffCompression::none, "grey.png"},
+      {EncodeFormat::tiff, EncodeLayout::rgb, TiffCompression::lzw, "lzw.tif"},
+      {EncodeFormat::tiff, EncodeLayout::rgb, TiffCompression::zip, "zip.tif"},
+      {EncodeFormat::tiff, EncodeLayout::rgba, TiffCompression::none, "rgba.tif"},
+      {EncodeFormat::psd, EncodeLayout::rgb, TiffCompression::none, "rgb.psd"},
+      {EncodeFormat::webp, EncodeLayout::rgb, TiffCompression::none, "rgb.webp"},
+      {EncodeFormat::webp, EncodeLayout::rgba, TiffCompression::none, "rgba.webp"},
+  };
+  for (const Case& c : cases) {
+    const bool webp = c.format == EncodeFormat::webp;
+    if (webp ? !dwebp : !pillow) continue;
+    SCOPED_TRACE(c.name);
+    const EncodePicture p = picture(97, 61, c.layout, EncodeSampleType::u8);
+    EncodeOptions options = format(c.format);
+    options.tiff_compression = c.compression;
+    auto bytes = encode(p, options, {});
+    ASSERT_TRUE(bytes.ok()) << bytes.error().text;
+    const auto path = dir / c.name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    std::string samples;
+    if (webp) {
+      const auto pam = dir / "out.pam";
+      ASSERT_EQ(std::system(("dwebp -quiet '" + path.string() + "' -pam -o '" + pam.string() + "'").c_str()), 0);
+      std::ifstream in(pam, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      const size_t end = text.find("ENDHDR\n");
+      ASSERT_NE(end, std::string::npos);
+      // The PAM is RGBA whatever was written: keep the channels the picture has.
+      for (size_t i = end + 7; i + 4 <= text.size(); i += 4)
+        samples.append(text, i, c.layout == EncodeLayout::rgba ? 4 : 3);
+    } else {
+      const std::string out = output_of(
+          "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); im.load(); "
+          "sys.stdout.write(im.mode + '\\n'); sys.stdout.flush(); sys.stdout.buffer.write(im.tobytes())\" '" +
+          path.string() + "'");
+      const size_t line = out.find('\n');
+      ASSERT_NE(line, std::string::npos) << out;
+      const std::string mode = out.substr(0, line);
+      EXPECT_EQ(mode, c.layout == EncodeLayout::grey ? "L" : c.layout == EncodeLayout::rgba ? "RGBA" : "RGB");
+      samples = out.substr(line + 1);
+    }
+    EXPECT_EQ(samples, std::string(p.u8.begin(), p.u8.end()));
+  }
+  std::filesystem::remove_all(dir);
+}
 #endif
 
 }  // namespace

@@ -248,6 +248,7 @@ struct Run {
   std::vector<Change> changes;
   std::vector<Incoming> incoming;
   std::vector<PhotoId> restored;
+  std::vector<PhotoId> adopted;  // browsed (Local) photos that join the library
   Json duplicates = Json::array(), failed = Json::array(), warnings = Json::array();
   Json moved = Json::array(), kept = Json::array();
   int64_t sidecars = 0;
@@ -394,7 +395,7 @@ struct Run {
         if (!trashed(path, existing, "path")) return;
       } else if (existing.local && !o.local) {
         changes.push_back(op::SetLocal{existing.id, false});
-        restored.push_back(existing.id);
+        adopted.push_back(existing.id);
         keep(path, "already in Local: added where it is");
         return;
       } else {
@@ -536,7 +537,7 @@ CommandResult<Json> run_import(Engine& e, ImportOptions o, ScanLimits limits) {
   e.tasks.finish(task);
 
   // All new and restored photos, the album and its photos: one undo step.
-  std::vector<PhotoId> added;
+  std::vector<PhotoId> added = run.adopted;
   for (const Incoming& in : run.incoming) added.push_back(in.record.id);
   std::optional<AlbumId> album_id;
   if (!added.empty() && o.album_name) {
