@@ -137,5 +137,57 @@ TEST_F(ExportCommands, RefusalsPresetsAndThePreviousExport) {
   EXPECT_NE(error_of(e, "app.export", R"({"ids":[1],"dir":"/o"})").find("no writer"), std::string::npos);
 }
 
+// A volume that asks the running export to stop after its fifth file.
+struct CancellingVolume : files::FakeFileSystem {
+  Engine* engine = nullptr;
+  int written = 0;
+  Status write_atomic(const std::string& path, std::string_view bytes) override {
+    Status s = FakeFileSystem::write_atomic(path, bytes);
+    if (++written == 5) engine->tasks.cancel_all();
+    return s;
+  }
+};
+
+// Cancelling an export of 20 photos stops between photos: the destination
+// holds whole files only, no temporary ones.
+TEST(ExportCancel, LeavesOnlyWholeFiles) {
+  if (!have_test_data()) GTEST_SKIP() << kTestData << " not found; skipping";
+  const auto jpeg = read_test_file(kTestData + "debian-goexif/has-lens-info.jpg");
+  CancellingVolume fs;
+  Engine e;
+  fs.engine = &e;
+  e.file_system = &fs;
+  e.read_outside_file = [&fs](const std::string& path) { return fs.read(path); };
+  std::vector<Change> added;
+  for (PhotoId id = 1; id <= 20; ++id) {
+    const std::string path = "/photos/p" + std::to_string(id) + ".jpg";
+    fs.put(path, std::string(jpeg.begin(), jpeg.end()));
+    Photo p;
+    p.id = id;
+    p.source = {Source::Type::file, path, 0};
+    p.file_name = path.substr(8);
+    p.content_hash = p.file_name;
+    added.push_back(op::AddPhoto{p});
+  }
+  ASSERT_TRUE(e.commit("Add Photos", std::move(added)).ok());
+  Json ids = Json::array();
+  for (int id = 1; id <= 20; ++id) ids.push_back(id);
+  const Json params{{"ids", ids}, {"format", "jpeg"}, {"dir", "/out"}, {"longEdge", 64}, {"background", true}};
+  auto r = execute(e, "app.export", params);
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ((*r)["files"].size(), 5u);
+  EXPECT_EQ((*r)["notice"], "Exported 5 of 20 photos");
+  size_t in_folder = 0;
+  for (const auto& [path, bytes] : fs.files()) {
+    if (!path.starts_with("/out/")) continue;
+    ++in_folder;
+    EXPECT_TRUE(path.ends_with(".jpg")) << path;
+    auto picture = codecs::decode(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_TRUE(picture.ok()) << path;
+  }
+  EXPECT_EQ(in_folder, 5u);
+  EXPECT_TRUE(e.tasks.list().empty());
+}
+
 }  // namespace
 }  // namespace pm
