@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <variant>
 
-#include "engine/commands/develop_edit.h"
 #include "engine/demo/demo.h"
 #include "engine/session/engine.h"
+#include "engine/session/photo_develop.h"
 #include "engine/session/photo_source.h"
 #include "media/fit.h"
 #include "pipeline/demo_scene.h"

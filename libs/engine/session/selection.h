@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "engine/session/engine.h"
-#include "engine/commands/params.h"
 
 namespace pm {
 

@@ -1,8 +1,8 @@
 #include "engine/session/thumbnails.h"
 
 #include "base/log.h"
-#include "engine/commands/develop_edit.h"
 #include "engine/session/engine.h"
+#include "engine/session/photo_develop.h"
 #include "engine/session/photo_preview.h"
 #include "engine/session/photo_source.h"
 #include "pipeline/render.h"
