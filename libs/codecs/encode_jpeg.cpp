@@ -174,32 +174,43 @@ void gather(const JpegPixels& pixels, uint32_t x0, uint32_t y0, float* planes) {
 }
 
 // Transforms and quantises one block of 8 × 8 floats (`stride` apart); `d`
-// holds the divisors transposed, as the transform leaves the coefficients, and
-// so does `out` (the symbol walk reads it in zigzag order).
-void code_block(const float* samples, uint32_t stride, const Divisors& d, int16_t* out) {
+// holds the divisors transposed, as the transform leaves the coefficients.
+// `out` receives them in zigzag order; the returned mask has bit k set when
+// zigzag coefficient k is not zero, so the symbol walk can jump over zeros.
+uint64_t code_block(const float* samples, uint32_t stride, const Divisors& d, int16_t* out) {
   alignas(32) float block[64];
   alignas(32) float coefficients[64];
+  alignas(32) int16_t quantised[64];
   for (int r = 0; r < 8; ++r) std::copy_n(samples + r * stride, 8, block + r * 8);
   forward_dct_transposed(block, coefficients);
   // Round half up without a library call; coefficients stay far below 16384.
-  for (int i = 0; i < 64; ++i) out[i] = int16_t(int(coefficients[i] * d[i] + 16384.5f) - 16384);
+  for (int i = 0; i < 64; ++i) quantised[i] = int16_t(int(coefficients[i] * d[i] + 16384.5f) - 16384);
+  uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) {
+    const int16_t v = quantised[kZigzagTransposed[size_t(k)]];
+    out[k] = v;
+    mask |= uint64_t(v != 0) << k;
+  }
+  return mask;
 }
 
-// Transforms and quantises MCU row `row`: 64 coefficients per block,
-// transposed, blocks in MCU order.
-void transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, uint32_t row, int16_t* out) {
+// Transforms and quantises MCU row `row`: 64 coefficients per block in zigzag
+// order and one nonzero mask per block, blocks in MCU order.
+void transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, uint32_t row, int16_t* out,
+                       uint64_t* masks) {
   alignas(32) float planes[3 * 256];
   for (uint32_t mx = 0; mx < l.cols; ++mx) {
     if (!l.colour) gather<8, 1>(pixels, mx * 8, row * 8, planes);
     else if (l.half) gather<16, 3>(pixels, mx * 16, row * 16, planes);
     else gather<8, 3>(pixels, mx * 8, row * 8, planes);
     if (!l.colour) {
-      code_block(planes, 8, q.divisors[0], out);
+      *masks++ = code_block(planes, 8, q.divisors[0], out);
       out += 64;
     } else if (!l.half) {
-      for (int c = 0; c < 3; ++c, out += 64) code_block(planes + 64 * c, 8, q.divisors[c == 0 ? 0 : 1], out);
+      for (int c = 0; c < 3; ++c, out += 64) *masks++ = code_block(planes + 64 * c, 8, q.divisors[c == 0 ? 0 : 1], out);
     } else {
-      for (uint32_t b = 0; b < 4; ++b, out += 64) code_block(planes + (b >> 1) * 128 + (b & 1) * 8, 16, q.divisors[0], out);
+      for (uint32_t b = 0; b < 4; ++b, out += 64)
+        *masks++ = code_block(planes + (b >> 1) * 128 + (b & 1) * 8, 16, q.divisors[0], out);
       for (int c = 1; c < 3; ++c, out += 64) {
         const float* full = planes + 256 * c;
         float half[64];
@@ -208,48 +219,48 @@ void transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantise
             const float* p = full + 32 * y + 2 * x;
             half[8 * y + x] = 0.25f * (p[0] + p[1] + p[16] + p[17]);
           }
-        code_block(half, 8, q.divisors[1], out);
+        *masks++ = code_block(half, 8, q.divisors[1], out);
       }
     }
   }
 }
 
-// Runs `use(blocks, count)` over the strip's MCU rows in order, one row's
-// coefficients at a time.
+// Runs `use(blocks, masks, count)` over the strip's MCU rows in order, one
+// row's coefficients at a time.
 template <class Use>
 void for_each_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip, Use&& use) {
   const size_t blocks = size_t(l.cols) * l.block_component.size();
   std::vector<int16_t> row(blocks * 64);
+  std::vector<uint64_t> masks(blocks);
   const uint32_t first = uint32_t(strip) * l.rows_per_strip;
   for (uint32_t r = first; r < first + l.strip_rows(strip); ++r) {
-    transform_mcu_row(pixels, l, q, r, row.data());
-    use(row.data(), blocks);
+    transform_mcu_row(pixels, l, q, r, row.data(), masks.data());
+    use(row.data(), masks.data(), blocks);
   }
 }
 
-// Walks the symbols of one block of transposed coefficients: emit(class,
-// symbol, extra bits, extra length) with class 0 for DC and 1 for AC.
+// Walks the symbols of one block of zigzag-ordered coefficients whose nonzero
+// ones `mask` marks: emit(class, symbol, extra bits, extra length) with class 0
+// for DC and 1 for AC.
 template <class Emit>
-inline void block_symbols(const int16_t* block, int& dc_prediction, Emit&& emit) {
+inline void block_symbols(const int16_t* block, uint64_t mask, int& dc_prediction, Emit&& emit) {
   auto category = [](int v) { return int(std::bit_width(unsigned(v < 0 ? -v : v))); };
   auto extra = [](int v, int n) { return uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1); };
   const int diff = block[0] - dc_prediction;
   dc_prediction = block[0];
   const int dc = category(diff);
   emit(0, dc, extra(diff, dc), dc);
-  int run = 0;
-  for (int k = 1; k < 64; ++k) {
-    const int v = block[kZigzagTransposed[size_t(k)]];
-    if (v == 0) {
-      ++run;
-      continue;
-    }
+  int previous = 0;
+  for (uint64_t ac = mask & ~uint64_t(1); ac != 0; ac &= ac - 1) {
+    const int k = std::countr_zero(ac);
+    int run = k - previous - 1;
+    previous = k;
     for (; run > 15; run -= 16) emit(1, 0xF0, 0, 0);
+    const int v = block[k];
     const int n = category(v);
     emit(1, (run << 4) | n, extra(v, n), n);
-    run = 0;
   }
-  if (run > 0) emit(1, 0x00, 0, 0);
+  if (previous != 63) emit(1, 0x00, 0, 0);
 }
 
 // Symbol counts of one strip: DC then AC for luma, then for chroma.
@@ -259,37 +270,63 @@ StripCounts count_symbols(const JpegPixels& pixels, const Layout& l, const Quant
   StripCounts counts{};
   int prediction[3] = {};
   const size_t per_mcu = l.block_component.size();
-  for_each_mcu_row(pixels, l, q, strip, [&](const int16_t* coefficients, size_t blocks) {
+  for_each_mcu_row(pixels, l, q, strip, [&](const int16_t* coefficients, const uint64_t* masks, size_t blocks) {
     for (size_t b = 0; b < blocks; ++b) {
       const int component = l.block_component[b % per_mcu];
       const int set = component == 0 ? 0 : 2;
-      block_symbols(coefficients + b * 64, prediction[component],
+      block_symbols(coefficients + b * 64, masks[b], prediction[component],
                     [&](int cls, int symbol, uint32_t, int) { ++counts[size_t(set + cls)][size_t(symbol)]; });
     }
   });
   return counts;
 }
 
+// Bits gather in a 64-bit accumulator and leave 32 at a time; a word without
+// a 0xFF byte, the common case, is stored whole.
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+  BitWriter(std::vector<uint8_t>& out, size_t expected) : out_(out) { out_.resize(std::max<size_t>(expected, 64)); }
   void put(uint32_t bits, int n) {
     acc_ = (acc_ << n) | bits;
     pending_ += n;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      const uint8_t byte = uint8_t(acc_ >> pending_);
-      out_.push_back(byte);
-      if (byte == 0xFF) out_.push_back(0);  // stuffed so it doesn't read as a marker
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      put_word(uint32_t(acc_ >> pending_));
     }
-    acc_ &= (uint64_t(1) << pending_) - 1;
   }
-  void pad() {
-    if (pending_ > 0) put((1u << (8 - pending_)) - 1, 8 - pending_);
+  // Pads the last byte with 1-bits and trims the buffer to what was written.
+  void finish() {
+    if (pending_ % 8 != 0) put((1u << (8 - pending_ % 8)) - 1, 8 - pending_ % 8);
+    while (pending_ > 0) {
+      pending_ -= 8;
+      room(2);
+      put_byte(uint8_t(acc_ >> pending_));
+    }
+    out_.resize(at_);
   }
 
  private:
+  void room(size_t bytes) {
+    if (out_.size() - at_ < bytes) out_.resize(out_.size() * 2);
+  }
+  void put_byte(uint8_t byte) {
+    out_[at_++] = byte;
+    if (byte == 0xFF) out_[at_++] = 0;  // stuffed so it doesn't read as a marker
+  }
+  void put_word(uint32_t word) {
+    room(8);
+    const uint32_t inverted = ~word;  // a 0xFF byte becomes a zero byte
+    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+      const uint8_t bytes[4] = {uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
+      std::memcpy(out_.data() + at_, bytes, 4);
+      at_ += 4;
+    } else {
+      for (int shift = 24; shift >= 0; shift -= 8) put_byte(uint8_t(word >> shift));
+    }
+  }
+
   std::vector<uint8_t>& out_;
+  size_t at_ = 0;
   uint64_t acc_ = 0;
   int pending_ = 0;
 };
@@ -301,22 +338,21 @@ std::vector<uint8_t> entropy_code(const JpegPixels& pixels, const Layout& l, con
   std::vector<uint8_t> out;
   // Room for an eighth of the strip's samples, a little more than a typical
   // quality-90 picture needs; noisier or finer ones grow the buffer.
-  out.reserve(size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 8 + 1024);
-  BitWriter writer(out);
+  BitWriter writer(out, size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 8 + 1024);
   int prediction[3] = {};
   const size_t per_mcu = l.block_component.size();
-  for_each_mcu_row(pixels, l, q, strip, [&](const int16_t* coefficients, size_t blocks) {
+  for_each_mcu_row(pixels, l, q, strip, [&](const int16_t* coefficients, const uint64_t* masks, size_t blocks) {
     for (size_t b = 0; b < blocks; ++b) {
       const int component = l.block_component[b % per_mcu];
       const int set = component == 0 ? 0 : 2;
-      block_symbols(coefficients + b * 64, prediction[component], [&](int cls, int symbol, uint32_t bits, int n) {
+      block_symbols(coefficients + b * 64, masks[b], prediction[component], [&](int cls, int symbol, uint32_t bits, int n) {
         const JpegHuffmanTable& t = tables[size_t(set + cls)];
         // Code and extra bits together: at most 16 + 11 bits.
         writer.put(uint32_t(t.code[size_t(symbol)]) << n | bits, t.size[size_t(symbol)] + n);
       });
     }
   });
-  writer.pad();
+  writer.finish();
   return out;
 }
 
