@@ -175,43 +175,48 @@ void gather(const JpegPixels& pixels, uint32_t x0, uint32_t y0, float* planes) {
 
 // Transforms and quantises one block of 8 × 8 floats (`stride` apart); `d`
 // holds the divisors transposed, as the transform leaves the coefficients.
-// `out` receives them in zigzag order; the returned mask has bit k set when
-// zigzag coefficient k is not zero, so the symbol walk can jump over zeros.
-uint64_t code_block(const float* samples, uint32_t stride, const Divisors& d, int16_t* out) {
+// Returns the block's mask, bit k set when zigzag coefficient k is not zero,
+// and appends those coefficients to `values` in zigzag order: the symbol walk
+// then jumps from one to the next instead of testing all 64.
+uint64_t code_block(const float* samples, uint32_t stride, const Divisors& d, int16_t*& values) {
   alignas(32) float block[64];
   alignas(32) float coefficients[64];
   alignas(32) int16_t quantised[64];
+  alignas(32) int16_t zigzag[64];
   for (int r = 0; r < 8; ++r) std::copy_n(samples + r * stride, 8, block + r * 8);
   forward_dct_transposed(block, coefficients);
   // Round half up without a library call; coefficients stay far below 16384.
   for (int i = 0; i < 64; ++i) quantised[i] = int16_t(int(coefficients[i] * d[i] + 16384.5f) - 16384);
+  for (int k = 0; k < 64; ++k) zigzag[k] = quantised[kZigzagTransposed[size_t(k)]];
+  // Eight bytes of the mask built apart, so the tests don't wait on each other.
   uint64_t mask = 0;
-  for (int k = 0; k < 64; ++k) {
-    const int16_t v = quantised[kZigzagTransposed[size_t(k)]];
-    out[k] = v;
-    mask |= uint64_t(v != 0) << k;
+  for (int g = 0; g < 64; g += 8) {
+    uint32_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits |= uint32_t(zigzag[g + k] != 0) << k;
+    mask |= uint64_t(bits) << g;
   }
+  for (uint64_t m = mask; m != 0; m &= m - 1) *values++ = zigzag[std::countr_zero(m)];
   return mask;
 }
 
-// Transforms and quantises MCU row `row`: 64 coefficients per block in zigzag
-// order and one nonzero mask per block, blocks in MCU order.
-void transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, uint32_t row, int16_t* out,
-                       uint64_t* masks) {
+// Transforms and quantises MCU row `row`: one mask per block, blocks in MCU
+// order, and their nonzero coefficients. Returns the number of coefficients.
+size_t transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, uint32_t row,
+                         uint64_t* masks, int16_t* values) {
   alignas(32) float planes[3 * 256];
+  int16_t* const first = values;
   for (uint32_t mx = 0; mx < l.cols; ++mx) {
     if (!l.colour) gather<8, 1>(pixels, mx * 8, row * 8, planes);
     else if (l.half) gather<16, 3>(pixels, mx * 16, row * 16, planes);
     else gather<8, 3>(pixels, mx * 8, row * 8, planes);
     if (!l.colour) {
-      *masks++ = code_block(planes, 8, q.divisors[0], out);
-      out += 64;
+      *masks++ = code_block(planes, 8, q.divisors[0], values);
     } else if (!l.half) {
-      for (int c = 0; c < 3; ++c, out += 64) *masks++ = code_block(planes + 64 * c, 8, q.divisors[c == 0 ? 0 : 1], out);
+      for (int c = 0; c < 3; ++c) *masks++ = code_block(planes + 64 * c, 8, q.divisors[c == 0 ? 0 : 1], values);
     } else {
-      for (uint32_t b = 0; b < 4; ++b, out += 64)
-        *masks++ = code_block(planes + (b >> 1) * 128 + (b & 1) * 8, 16, q.divisors[0], out);
-      for (int c = 1; c < 3; ++c, out += 64) {
+      for (uint32_t b = 0; b < 4; ++b)
+        *masks++ = code_block(planes + (b >> 1) * 128 + (b & 1) * 8, 16, q.divisors[0], values);
+      for (int c = 1; c < 3; ++c) {
         const float* full = planes + 256 * c;
         float half[64];
         for (int y = 0; y < 8; ++y)
@@ -219,65 +224,93 @@ void transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantise
             const float* p = full + 32 * y + 2 * x;
             half[8 * y + x] = 0.25f * (p[0] + p[1] + p[16] + p[17]);
           }
-        *masks++ = code_block(half, 8, q.divisors[1], out);
+        *masks++ = code_block(half, 8, q.divisors[1], values);
       }
     }
   }
+  return size_t(values - first);
 }
 
-// Runs `use(blocks, masks, count)` over the strip's MCU rows in order, one
-// row's coefficients at a time.
+// Quantised coefficients of whole MCU rows: a mask per block, blocks in MCU
+// order, and the nonzero coefficients in zigzag order.
+struct Coefficients {
+  std::vector<uint64_t> masks;
+  std::vector<int16_t> values;
+  bool complete = false;  // every row of the strip
+};
+
+// Runs `use(masks, values, blocks, count)` over the strip's MCU rows in order,
+// one row's coefficients at a time.
 template <class Use>
 void for_each_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip, Use&& use) {
   const size_t blocks = size_t(l.cols) * l.block_component.size();
-  std::vector<int16_t> row(blocks * 64);
   std::vector<uint64_t> masks(blocks);
+  std::vector<int16_t> values(blocks * 64);
   const uint32_t first = uint32_t(strip) * l.rows_per_strip;
   for (uint32_t r = first; r < first + l.strip_rows(strip); ++r) {
-    transform_mcu_row(pixels, l, q, r, row.data(), masks.data());
-    use(row.data(), masks.data(), blocks);
+    const size_t count = transform_mcu_row(pixels, l, q, r, masks.data(), values.data());
+    use(masks.data(), values.data(), blocks, count);
   }
 }
 
-// Walks the symbols of one block of zigzag-ordered coefficients whose nonzero
-// ones `mask` marks: emit(class, symbol, extra bits, extra length) with class 0
-// for DC and 1 for AC.
+// Walks the symbols of `blocks` blocks that start an MCU: emit(class, symbol,
+// extra bits, extra length) with class 0 for DC and 1 for AC, and sets of 0
+// for luma and 2 for chroma.
 template <class Emit>
-inline void block_symbols(const int16_t* block, uint64_t mask, int& dc_prediction, Emit&& emit) {
+void block_symbols(const Layout& l, const uint64_t* masks, const int16_t* values, size_t blocks, int* dc_prediction,
+                   Emit&& emit) {
   auto category = [](int v) { return int(std::bit_width(unsigned(v < 0 ? -v : v))); };
   auto extra = [](int v, int n) { return uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1); };
-  const int diff = block[0] - dc_prediction;
-  dc_prediction = block[0];
-  const int dc = category(diff);
-  emit(0, dc, extra(diff, dc), dc);
-  int previous = 0;
-  for (uint64_t ac = mask & ~uint64_t(1); ac != 0; ac &= ac - 1) {
-    const int k = std::countr_zero(ac);
-    int run = k - previous - 1;
-    previous = k;
-    for (; run > 15; run -= 16) emit(1, 0xF0, 0, 0);
-    const int v = block[k];
-    const int n = category(v);
-    emit(1, (run << 4) | n, extra(v, n), n);
+  const size_t per_mcu = l.block_component.size();
+  for (size_t b = 0; b < blocks; ++b) {
+    const int component = l.block_component[b % per_mcu];
+    const int set = component == 0 ? 0 : 2;
+    const uint64_t mask = masks[b];
+    const int dc_value = mask & 1 ? *values++ : 0;
+    const int diff = dc_value - dc_prediction[component];
+    dc_prediction[component] = dc_value;
+    const int dc = category(diff);
+    emit(set, dc, extra(diff, dc), dc);
+    int previous = 0;
+    for (uint64_t ac = mask & ~uint64_t(1); ac != 0; ac &= ac - 1) {
+      const int k = std::countr_zero(ac);
+      int run = k - previous - 1;
+      previous = k;
+      for (; run > 15; run -= 16) emit(set + 1, 0xF0, 0, 0);
+      const int v = *values++;
+      const int n = category(v);
+      emit(set + 1, (run << 4) | n, extra(v, n), n);
+    }
+    if (previous != 63) emit(set + 1, 0x00, 0, 0);
   }
-  if (previous != 63) emit(1, 0x00, 0, 0);
 }
 
 // Symbol counts of one strip: DC then AC for luma, then for chroma.
 using StripCounts = std::array<JpegSymbolCounts, 4>;
 
-StripCounts count_symbols(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip) {
+// The first pass over a strip: its symbol counts, and its coefficients in
+// `kept` for the second pass while they take at most half the bytes of the
+// strip's pixels (about a fifth at quality 90). Finer or noisier strips are
+// transformed again instead, which keeps memory below the picture's own size.
+StripCounts count_symbols(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip,
+                          Coefficients& kept) {
   StripCounts counts{};
   int prediction[3] = {};
-  const size_t per_mcu = l.block_component.size();
-  for_each_mcu_row(pixels, l, q, strip, [&](const int16_t* coefficients, const uint64_t* masks, size_t blocks) {
-    for (size_t b = 0; b < blocks; ++b) {
-      const int component = l.block_component[b % per_mcu];
-      const int set = component == 0 ? 0 : 2;
-      block_symbols(coefficients + b * 64, masks[b], prediction[component],
-                    [&](int cls, int symbol, uint32_t, int) { ++counts[size_t(set + cls)][size_t(symbol)]; });
+  const size_t budget = size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 2;
+  bool keep = true;
+  for_each_mcu_row(pixels, l, q, strip, [&](const uint64_t* masks, const int16_t* values, size_t blocks, size_t count) {
+    block_symbols(l, masks, values, blocks, prediction,
+                  [&](int set, int symbol, uint32_t, int) { ++counts[size_t(set)][size_t(symbol)]; });
+    if (!keep) return;
+    if ((kept.masks.size() + blocks) * sizeof(uint64_t) + (kept.values.size() + count) * sizeof(int16_t) > budget) {
+      keep = false;
+      kept = {};
+      return;
     }
+    kept.masks.insert(kept.masks.end(), masks, masks + blocks);
+    kept.values.insert(kept.values.end(), values, values + count);
   });
+  kept.complete = keep;
   return counts;
 }
 
@@ -331,27 +364,27 @@ class BitWriter {
   int pending_ = 0;
 };
 
-// The strip's transform again (cheaper than keeping every coefficient of the
-// picture between the passes), coded with the picture's tables.
+// The strip coded with the picture's tables, from the coefficients the first
+// pass kept or, when it kept none, from the transform again.
 std::vector<uint8_t> entropy_code(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip,
-                                  const std::array<JpegHuffmanTable, 4>& tables) {
+                                  const Coefficients& kept, const std::array<JpegHuffmanTable, 4>& tables) {
   std::vector<uint8_t> out;
   // Room for an eighth of the strip's samples, a little more than a typical
   // quality-90 picture needs; noisier or finer ones grow the buffer.
   BitWriter writer(out, size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 8 + 1024);
   int prediction[3] = {};
-  const size_t per_mcu = l.block_component.size();
-  for_each_mcu_row(pixels, l, q, strip, [&](const int16_t* coefficients, const uint64_t* masks, size_t blocks) {
-    for (size_t b = 0; b < blocks; ++b) {
-      const int component = l.block_component[b % per_mcu];
-      const int set = component == 0 ? 0 : 2;
-      block_symbols(coefficients + b * 64, masks[b], prediction[component], [&](int cls, int symbol, uint32_t bits, int n) {
-        const JpegHuffmanTable& t = tables[size_t(set + cls)];
-        // Code and extra bits together: at most 16 + 11 bits.
-        writer.put(uint32_t(t.code[size_t(symbol)]) << n | bits, t.size[size_t(symbol)] + n);
-      });
-    }
-  });
+  auto emit = [&](int set, int symbol, uint32_t bits, int n) {
+    const JpegHuffmanTable& t = tables[size_t(set)];
+    // Code and extra bits together: at most 16 + 11 bits.
+    writer.put(uint32_t(t.code[size_t(symbol)]) << n | bits, t.size[size_t(symbol)] + n);
+  };
+  if (kept.complete) {
+    block_symbols(l, kept.masks.data(), kept.values.data(), kept.masks.size(), prediction, emit);
+  } else {
+    for_each_mcu_row(pixels, l, q, strip, [&](const uint64_t* masks, const int16_t* values, size_t blocks, size_t) {
+      block_symbols(l, masks, values, blocks, prediction, emit);
+    });
+  }
   writer.finish();
   return out;
 }
@@ -438,7 +471,8 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(const JpegPixels& pixels, const Jp
   const Layout l = layout_for(pixels, options.chroma);
 
   std::vector<StripCounts> counts(l.strips);
-  for_each_strip(l.strips, options.parallel, [&](size_t s) { counts[s] = count_symbols(pixels, l, q, s); });
+  std::vector<Coefficients> kept(l.strips);
+  for_each_strip(l.strips, options.parallel, [&](size_t s) { counts[s] = count_symbols(pixels, l, q, s, kept[s]); });
   std::array<JpegHuffmanTable, 4> huffman;
   for (size_t set = 0; set < (l.colour ? 4u : 2u); ++set) {
     JpegSymbolCounts total{};
@@ -447,7 +481,10 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(const JpegPixels& pixels, const Jp
     huffman[set] = optimal_huffman_table(total);
   }
   std::vector<std::vector<uint8_t>> coded(l.strips);
-  for_each_strip(l.strips, options.parallel, [&](size_t s) { coded[s] = entropy_code(pixels, l, q, s, huffman); });
+  for_each_strip(l.strips, options.parallel, [&](size_t s) {
+    coded[s] = entropy_code(pixels, l, q, s, kept[s], huffman);
+    kept[s] = {};
+  });
 
   std::vector<uint8_t> out = {0xFF, 0xD8};
   const bool has_app0 = std::any_of(segments.begin(), segments.end(), [](const JpegSegment& s) { return s.marker == 0xE0; });
