@@ -9,6 +9,7 @@
 #include <functional>
 #include <numbers>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "base/parallel_for.h"
@@ -30,6 +31,15 @@ constexpr std::array<uint8_t, 64> kZigzagTransposed = [] {
   return t;
 }();
 
+// The same positions with the zigzag order's eight bytes of eight side by
+// side: entry 8k + g is zigzag position 8g + k.
+constexpr std::array<uint8_t, 64> kZigzagByteLanes = [] {
+  std::array<uint8_t, 64> t{};
+  for (int k = 0; k < 8; ++k)
+    for (int g = 0; g < 8; ++g) t[size_t(8 * k + g)] = kZigzagTransposed[size_t(8 * g + k)];
+  return t;
+}();
+
 // The standard's example tables, natural order.
 constexpr std::array<uint8_t, 64> kLumaBase = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24,  40,  57,
@@ -39,6 +49,10 @@ constexpr std::array<uint8_t, 64> kChromaBase = {
     17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// Eight 16-bit lanes (a vector type GCC and Clang share; without vector
+// instructions the compiler splits it into scalars).
+using Lanes = int16_t __attribute__((vector_size(16)));
 
 using Table = std::array<uint8_t, 64>;   // natural order
 using Divisors = std::array<float, 64>;  // natural order
@@ -182,20 +196,23 @@ uint64_t code_block(const float* samples, uint32_t stride, const Divisors& d, in
   alignas(32) float block[64];
   alignas(32) float coefficients[64];
   alignas(32) int16_t quantised[64];
-  alignas(32) int16_t zigzag[64];
+  alignas(32) int16_t lanes[64];
   for (int r = 0; r < 8; ++r) std::copy_n(samples + r * stride, 8, block + r * 8);
   forward_dct_transposed(block, coefficients);
   // Round half up without a library call; coefficients stay far below 16384.
   for (int i = 0; i < 64; ++i) quantised[i] = int16_t(int(coefficients[i] * d[i] + 16384.5f) - 16384);
-  for (int k = 0; k < 64; ++k) zigzag[k] = quantised[kZigzagTransposed[size_t(k)]];
-  // Eight bytes of the mask built apart, so the tests don't wait on each other.
-  uint64_t mask = 0;
-  for (int g = 0; g < 64; g += 8) {
-    uint32_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits |= uint32_t(zigzag[g + k] != 0) << k;
-    mask |= uint64_t(bits) << g;
+  // The mask's eight bytes are built side by side in the lanes of one vector,
+  // a bit of each per step, without branches on the data.
+  for (int i = 0; i < 64; ++i) lanes[i] = quantised[kZigzagByteLanes[size_t(i)]];
+  Lanes bytes = {};
+  for (int k = 0; k < 8; ++k) {
+    Lanes v;
+    std::memcpy(&v, lanes + 8 * k, sizeof v);
+    bytes |= (v != 0) & int16_t(1 << k);
   }
-  for (uint64_t m = mask; m != 0; m &= m - 1) *values++ = zigzag[std::countr_zero(m)];
+  uint64_t mask = 0;
+  for (int g = 0; g < 8; ++g) mask |= uint64_t(uint8_t(bytes[g])) << (8 * g);
+  for (uint64_t m = mask; m != 0; m &= m - 1) *values++ = quantised[kZigzagTransposed[size_t(std::countr_zero(m))]];
   return mask;
 }
 
@@ -244,12 +261,13 @@ struct Coefficients {
 template <class Use>
 void for_each_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip, Use&& use) {
   const size_t blocks = size_t(l.cols) * l.block_component.size();
-  std::vector<uint64_t> masks(blocks);
-  std::vector<int16_t> values(blocks * 64);
+  // Left uninitialised: each row writes what it then reads.
+  const std::unique_ptr<uint64_t[]> masks(new uint64_t[blocks]);
+  const std::unique_ptr<int16_t[]> values(new int16_t[blocks * 64]);
   const uint32_t first = uint32_t(strip) * l.rows_per_strip;
   for (uint32_t r = first; r < first + l.strip_rows(strip); ++r) {
-    const size_t count = transform_mcu_row(pixels, l, q, r, masks.data(), values.data());
-    use(masks.data(), values.data(), blocks, count);
+    const size_t count = transform_mcu_row(pixels, l, q, r, masks.get(), values.get());
+    use(masks.get(), values.get(), blocks, count);
   }
 }
 
@@ -297,6 +315,10 @@ StripCounts count_symbols(const JpegPixels& pixels, const Layout& l, const Quant
   StripCounts counts{};
   int prediction[3] = {};
   const size_t budget = size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 2;
+  const size_t blocks = size_t(l.strip_rows(strip)) * l.cols * l.block_component.size();
+  // Reserved whole, so the buffers never move; untouched pages cost nothing.
+  kept.masks.reserve(blocks);
+  kept.values.reserve(budget / sizeof(int16_t));
   bool keep = true;
   for_each_mcu_row(pixels, l, q, strip, [&](const uint64_t* masks, const int16_t* values, size_t blocks, size_t count) {
     block_symbols(l, masks, values, blocks, prediction,
