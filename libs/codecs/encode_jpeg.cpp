@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/parallel_for.h"
 #include "codecs/jpeg_huffman.h"
@@ -248,26 +249,49 @@ size_t transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quanti
   return size_t(values - first);
 }
 
+// Leaves new elements uninitialised: buffers sized for a generous guess touch
+// no memory beyond what is written.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  Uninitialised() = default;
+  template <class U>
+  Uninitialised(const Uninitialised<U>&) {}
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Quantised coefficients of whole MCU rows: a mask per block, blocks in MCU
 // order, and the nonzero coefficients in zigzag order.
 struct Coefficients {
-  std::vector<uint64_t> masks;
-  std::vector<int16_t> values;
+  std::vector<uint64_t, Uninitialised<uint64_t>> masks;
+  std::vector<int16_t, Uninitialised<int16_t>> values;
   bool complete = false;  // every row of the strip
 };
 
-// Runs `use(masks, values, blocks, count)` over the strip's MCU rows in order,
-// one row's coefficients at a time.
+// Appends the strip's MCU rows one by one to `rows` and runs use(masks,
+// values, blocks) on the row just appended; `use` may empty `rows`.
 template <class Use>
-void for_each_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip, Use&& use) {
+void for_each_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip, Coefficients& rows,
+                      Use&& use) {
   const size_t blocks = size_t(l.cols) * l.block_component.size();
-  // Left uninitialised: each row writes what it then reads.
-  const std::unique_ptr<uint64_t[]> masks(new uint64_t[blocks]);
-  const std::unique_ptr<int16_t[]> values(new int16_t[blocks * 64]);
   const uint32_t first = uint32_t(strip) * l.rows_per_strip;
   for (uint32_t r = first; r < first + l.strip_rows(strip); ++r) {
-    const size_t count = transform_mcu_row(pixels, l, q, r, masks.get(), values.get());
-    use(masks.get(), values.get(), blocks, count);
+    const size_t masks_at = rows.masks.size(), values_at = rows.values.size();
+    rows.masks.resize(masks_at + blocks);
+    rows.values.resize(values_at + blocks * 64);
+    const size_t count = transform_mcu_row(pixels, l, q, r, rows.masks.data() + masks_at, rows.values.data() + values_at);
+    rows.values.resize(values_at + count);
+    use(rows.masks.data() + masks_at, rows.values.data() + values_at, blocks);
   }
 }
 
@@ -315,32 +339,34 @@ StripCounts count_symbols(const JpegPixels& pixels, const Layout& l, const Quant
   StripCounts counts{};
   int prediction[3] = {};
   const size_t budget = size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 2;
-  const size_t blocks = size_t(l.strip_rows(strip)) * l.cols * l.block_component.size();
-  // Reserved whole, so the buffers never move; untouched pages cost nothing.
-  kept.masks.reserve(blocks);
-  kept.values.reserve(budget / sizeof(int16_t));
+  // Reserved whole with a row to spare, so the buffers never move; pages
+  // never written cost nothing.
+  const size_t row_blocks = size_t(l.cols) * l.block_component.size();
+  kept.masks.reserve(l.strip_rows(strip) * row_blocks);
+  kept.values.reserve(budget / sizeof(int16_t) + row_blocks * 64);
   bool keep = true;
-  for_each_mcu_row(pixels, l, q, strip, [&](const uint64_t* masks, const int16_t* values, size_t blocks, size_t count) {
+  for_each_mcu_row(pixels, l, q, strip, kept, [&](const uint64_t* masks, const int16_t* values, size_t blocks) {
     block_symbols(l, masks, values, blocks, prediction,
                   [&](int set, int symbol, uint32_t, int) { ++counts[size_t(set)][size_t(symbol)]; });
-    if (!keep) return;
-    if ((kept.masks.size() + blocks) * sizeof(uint64_t) + (kept.values.size() + count) * sizeof(int16_t) > budget) {
-      keep = false;
-      kept = {};
-      return;
+    keep = keep && kept.masks.size() * sizeof(uint64_t) + kept.values.size() * sizeof(int16_t) <= budget;
+    if (!keep) {
+      // Past the budget the buffers only hold the row in hand.
+      kept.masks.clear();
+      kept.values.clear();
     }
-    kept.masks.insert(kept.masks.end(), masks, masks + blocks);
-    kept.values.insert(kept.values.end(), values, values + count);
   });
+  if (!keep) kept = {};
   kept.complete = keep;
   return counts;
 }
+
+using CodedStrip = std::vector<uint8_t, Uninitialised<uint8_t>>;
 
 // Bits gather in a 64-bit accumulator and leave 32 at a time; a word without
 // a 0xFF byte, the common case, is stored whole.
 class BitWriter {
  public:
-  BitWriter(std::vector<uint8_t>& out, size_t expected) : out_(out) { out_.resize(std::max<size_t>(expected, 64)); }
+  BitWriter(CodedStrip& out, size_t expected) : out_(out) { out_.resize(std::max<size_t>(expected, 64)); }
   void put(uint32_t bits, int n) {
     acc_ = (acc_ << n) | bits;
     pending_ += n;
@@ -380,7 +406,7 @@ class BitWriter {
     }
   }
 
-  std::vector<uint8_t>& out_;
+  CodedStrip& out_;
   size_t at_ = 0;
   uint64_t acc_ = 0;
   int pending_ = 0;
@@ -388,9 +414,9 @@ class BitWriter {
 
 // The strip coded with the picture's tables, from the coefficients the first
 // pass kept or, when it kept none, from the transform again.
-std::vector<uint8_t> entropy_code(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip,
-                                  const Coefficients& kept, const std::array<JpegHuffmanTable, 4>& tables) {
-  std::vector<uint8_t> out;
+CodedStrip entropy_code(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip,
+                        const Coefficients& kept, const std::array<JpegHuffmanTable, 4>& tables) {
+  CodedStrip out;
   // Room for an eighth of the strip's samples, a little more than a typical
   // quality-90 picture needs; noisier or finer ones grow the buffer.
   BitWriter writer(out, size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 8 + 1024);
@@ -403,8 +429,11 @@ std::vector<uint8_t> entropy_code(const JpegPixels& pixels, const Layout& l, con
   if (kept.complete) {
     block_symbols(l, kept.masks.data(), kept.values.data(), kept.masks.size(), prediction, emit);
   } else {
-    for_each_mcu_row(pixels, l, q, strip, [&](const uint64_t* masks, const int16_t* values, size_t blocks, size_t) {
+    Coefficients row;
+    for_each_mcu_row(pixels, l, q, strip, row, [&](const uint64_t* masks, const int16_t* values, size_t blocks) {
       block_symbols(l, masks, values, blocks, prediction, emit);
+      row.masks.clear();
+      row.values.clear();
     });
   }
   writer.finish();
@@ -502,7 +531,7 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(const JpegPixels& pixels, const Jp
       for (size_t i = 0; i < 256; ++i) total[i] += c[set][i];
     huffman[set] = optimal_huffman_table(total);
   }
-  std::vector<std::vector<uint8_t>> coded(l.strips);
+  std::vector<CodedStrip> coded(l.strips);
   for_each_strip(l.strips, options.parallel, [&](size_t s) {
     coded[s] = entropy_code(pixels, l, q, s, kept[s], huffman);
     kept[s] = {};
