@@ -249,8 +249,9 @@ size_t transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quanti
   return size_t(values - first);
 }
 
-// Leaves new elements uninitialised: buffers sized for a generous guess touch
-// no memory beyond what is written.
+// Leaves new elements uninitialised: sizing a buffer for a generous guess
+// writes nothing, and where memory is committed on first use (natively) the
+// pages never written cost nothing.
 template <class T>
 struct Uninitialised : std::allocator<T> {
   template <class U>
@@ -339,8 +340,8 @@ StripCounts count_symbols(const JpegPixels& pixels, const Layout& l, const Quant
   StripCounts counts{};
   int prediction[3] = {};
   const size_t budget = size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 2;
-  // Reserved whole with a row to spare, so the buffers never move; pages
-  // never written cost nothing.
+  // Reserved whole with a row to spare, so the buffers never move; natively
+  // the pages never written cost nothing.
   const size_t row_blocks = size_t(l.cols) * l.block_component.size();
   kept.masks.reserve(l.strip_rows(strip) * row_blocks);
   kept.values.reserve(budget / sizeof(int16_t) + row_blocks * 64);
