@@ -296,9 +296,9 @@ void for_each_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser
   }
 }
 
-// Walks the symbols of `blocks` blocks that start an MCU: emit(class, symbol,
-// extra bits, extra length) with class 0 for DC and 1 for AC, and sets of 0
-// for luma and 2 for chroma.
+// Walks the symbols of `blocks` blocks, the first of them starting an MCU:
+// emit(table, symbol, extra bits, extra length) with tables 0 and 1 for luma
+// DC and AC, 2 and 3 for chroma.
 template <class Emit>
 void block_symbols(const Layout& l, const uint64_t* masks, const int16_t* values, size_t blocks, int* dc_prediction,
                    Emit&& emit) {
@@ -333,8 +333,8 @@ using StripCounts = std::array<JpegSymbolCounts, 4>;
 
 // The first pass over a strip: its symbol counts, and its coefficients in
 // `kept` for the second pass while they take at most half the bytes of the
-// strip's pixels (about a fifth at quality 90). Finer or noisier strips are
-// transformed again instead, which keeps memory below the picture's own size.
+// strip's pixels. Finer or noisier strips are transformed again instead,
+// which keeps the added memory below half the picture's own size.
 StripCounts count_symbols(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip,
                           Coefficients& kept) {
   StripCounts counts{};
