@@ -9,7 +9,9 @@
 #include <functional>
 #include <numbers>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "base/parallel_for.h"
 #include "codecs/jpeg_huffman.h"
@@ -30,6 +32,15 @@ constexpr std::array<uint8_t, 64> kZigzagTransposed = [] {
   return t;
 }();
 
+// The same positions with the zigzag order's eight bytes of eight side by
+// side: entry 8k + g is zigzag position 8g + k.
+constexpr std::array<uint8_t, 64> kZigzagByteLanes = [] {
+  std::array<uint8_t, 64> t{};
+  for (int k = 0; k < 8; ++k)
+    for (int g = 0; g < 8; ++g) t[size_t(8 * k + g)] = kZigzagTransposed[size_t(8 * g + k)];
+  return t;
+}();
+
 // The standard's example tables, natural order.
 constexpr std::array<uint8_t, 64> kLumaBase = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24,  40,  57,
@@ -39,6 +50,10 @@ constexpr std::array<uint8_t, 64> kChromaBase = {
     17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// Eight 16-bit lanes (a vector type GCC and Clang share; without vector
+// instructions the compiler splits it into scalars).
+using Lanes = int16_t __attribute__((vector_size(16)));
 
 using Table = std::array<uint8_t, 64>;   // natural order
 using Divisors = std::array<float, 64>;  // natural order
@@ -174,33 +189,52 @@ void gather(const JpegPixels& pixels, uint32_t x0, uint32_t y0, float* planes) {
 }
 
 // Transforms and quantises one block of 8 × 8 floats (`stride` apart); `d`
-// holds the divisors transposed, as the transform leaves the coefficients, and
-// so does `out` (the symbol walk reads it in zigzag order).
-void code_block(const float* samples, uint32_t stride, const Divisors& d, int16_t* out) {
+// holds the divisors transposed, as the transform leaves the coefficients.
+// Returns the block's mask, bit k set when zigzag coefficient k is not zero,
+// and appends those coefficients to `values` in zigzag order: the symbol walk
+// then jumps from one to the next instead of testing all 64.
+uint64_t code_block(const float* samples, uint32_t stride, const Divisors& d, int16_t*& values) {
   alignas(32) float block[64];
   alignas(32) float coefficients[64];
+  alignas(32) int16_t quantised[64];
+  alignas(32) int16_t lanes[64];
   for (int r = 0; r < 8; ++r) std::copy_n(samples + r * stride, 8, block + r * 8);
   forward_dct_transposed(block, coefficients);
   // Round half up without a library call; coefficients stay far below 16384.
-  for (int i = 0; i < 64; ++i) out[i] = int16_t(int(coefficients[i] * d[i] + 16384.5f) - 16384);
+  for (int i = 0; i < 64; ++i) quantised[i] = int16_t(int(coefficients[i] * d[i] + 16384.5f) - 16384);
+  // The mask's eight bytes are built side by side in the lanes of one vector,
+  // a bit of each per step, without branches on the data.
+  for (int i = 0; i < 64; ++i) lanes[i] = quantised[kZigzagByteLanes[size_t(i)]];
+  Lanes bytes = {};
+  for (int k = 0; k < 8; ++k) {
+    Lanes v;
+    std::memcpy(&v, lanes + 8 * k, sizeof v);
+    bytes |= (v != 0) & int16_t(1 << k);
+  }
+  uint64_t mask = 0;
+  for (int g = 0; g < 8; ++g) mask |= uint64_t(uint8_t(bytes[g])) << (8 * g);
+  for (uint64_t m = mask; m != 0; m &= m - 1) *values++ = quantised[kZigzagTransposed[size_t(std::countr_zero(m))]];
+  return mask;
 }
 
-// Transforms and quantises MCU row `row`: 64 coefficients per block,
-// transposed, blocks in MCU order.
-void transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, uint32_t row, int16_t* out) {
+// Transforms and quantises MCU row `row`: one mask per block, blocks in MCU
+// order, and their nonzero coefficients. Returns the number of coefficients.
+size_t transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, uint32_t row,
+                         uint64_t* masks, int16_t* values) {
   alignas(32) float planes[3 * 256];
+  int16_t* const first = values;
   for (uint32_t mx = 0; mx < l.cols; ++mx) {
     if (!l.colour) gather<8, 1>(pixels, mx * 8, row * 8, planes);
     else if (l.half) gather<16, 3>(pixels, mx * 16, row * 16, planes);
     else gather<8, 3>(pixels, mx * 8, row * 8, planes);
     if (!l.colour) {
-      code_block(planes, 8, q.divisors[0], out);
-      out += 64;
+      *masks++ = code_block(planes, 8, q.divisors[0], values);
     } else if (!l.half) {
-      for (int c = 0; c < 3; ++c, out += 64) code_block(planes + 64 * c, 8, q.divisors[c == 0 ? 0 : 1], out);
+      for (int c = 0; c < 3; ++c) *masks++ = code_block(planes + 64 * c, 8, q.divisors[c == 0 ? 0 : 1], values);
     } else {
-      for (uint32_t b = 0; b < 4; ++b, out += 64) code_block(planes + (b >> 1) * 128 + (b & 1) * 8, 16, q.divisors[0], out);
-      for (int c = 1; c < 3; ++c, out += 64) {
+      for (uint32_t b = 0; b < 4; ++b)
+        *masks++ = code_block(planes + (b >> 1) * 128 + (b & 1) * 8, 16, q.divisors[0], values);
+      for (int c = 1; c < 3; ++c) {
         const float* full = planes + 256 * c;
         float half[64];
         for (int y = 0; y < 8; ++y)
@@ -208,115 +242,202 @@ void transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantise
             const float* p = full + 32 * y + 2 * x;
             half[8 * y + x] = 0.25f * (p[0] + p[1] + p[16] + p[17]);
           }
-        code_block(half, 8, q.divisors[1], out);
+        *masks++ = code_block(half, 8, q.divisors[1], values);
       }
     }
   }
+  return size_t(values - first);
 }
 
-// Runs `use(blocks, count)` over the strip's MCU rows in order, one row's
-// coefficients at a time.
+// Leaves new elements uninitialised: sizing a buffer for a generous guess
+// writes nothing, and where memory is committed on first use (natively) the
+// pages never written cost nothing.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  Uninitialised() = default;
+  template <class U>
+  Uninitialised(const Uninitialised<U>&) {}
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Quantised coefficients of whole MCU rows: a mask per block, blocks in MCU
+// order, and the nonzero coefficients in zigzag order.
+struct Coefficients {
+  std::vector<uint64_t, Uninitialised<uint64_t>> masks;
+  std::vector<int16_t, Uninitialised<int16_t>> values;
+  bool complete = false;  // every row of the strip
+};
+
+// Appends the strip's MCU rows one by one to `rows` and runs use(masks,
+// values, blocks) on the row just appended; `use` may empty `rows`.
 template <class Use>
-void for_each_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip, Use&& use) {
+void for_each_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip, Coefficients& rows,
+                      Use&& use) {
   const size_t blocks = size_t(l.cols) * l.block_component.size();
-  std::vector<int16_t> row(blocks * 64);
   const uint32_t first = uint32_t(strip) * l.rows_per_strip;
   for (uint32_t r = first; r < first + l.strip_rows(strip); ++r) {
-    transform_mcu_row(pixels, l, q, r, row.data());
-    use(row.data(), blocks);
+    const size_t masks_at = rows.masks.size(), values_at = rows.values.size();
+    rows.masks.resize(masks_at + blocks);
+    rows.values.resize(values_at + blocks * 64);
+    const size_t count = transform_mcu_row(pixels, l, q, r, rows.masks.data() + masks_at, rows.values.data() + values_at);
+    rows.values.resize(values_at + count);
+    use(rows.masks.data() + masks_at, rows.values.data() + values_at, blocks);
   }
 }
 
-// Walks the symbols of one block of transposed coefficients: emit(class,
-// symbol, extra bits, extra length) with class 0 for DC and 1 for AC.
+// Walks the symbols of `blocks` blocks, the first of them starting an MCU:
+// emit(table, symbol, extra bits, extra length) with tables 0 and 1 for luma
+// DC and AC, 2 and 3 for chroma.
 template <class Emit>
-inline void block_symbols(const int16_t* block, int& dc_prediction, Emit&& emit) {
+void block_symbols(const Layout& l, const uint64_t* masks, const int16_t* values, size_t blocks, int* dc_prediction,
+                   Emit&& emit) {
   auto category = [](int v) { return int(std::bit_width(unsigned(v < 0 ? -v : v))); };
   auto extra = [](int v, int n) { return uint32_t(v < 0 ? v - 1 : v) & ((1u << n) - 1); };
-  const int diff = block[0] - dc_prediction;
-  dc_prediction = block[0];
-  const int dc = category(diff);
-  emit(0, dc, extra(diff, dc), dc);
-  int run = 0;
-  for (int k = 1; k < 64; ++k) {
-    const int v = block[kZigzagTransposed[size_t(k)]];
-    if (v == 0) {
-      ++run;
-      continue;
+  const size_t per_mcu = l.block_component.size();
+  for (size_t b = 0; b < blocks; ++b) {
+    const int component = l.block_component[b % per_mcu];
+    const int set = component == 0 ? 0 : 2;
+    const uint64_t mask = masks[b];
+    const int dc_value = mask & 1 ? *values++ : 0;
+    const int diff = dc_value - dc_prediction[component];
+    dc_prediction[component] = dc_value;
+    const int dc = category(diff);
+    emit(set, dc, extra(diff, dc), dc);
+    int previous = 0;
+    for (uint64_t ac = mask & ~uint64_t(1); ac != 0; ac &= ac - 1) {
+      const int k = std::countr_zero(ac);
+      int run = k - previous - 1;
+      previous = k;
+      for (; run > 15; run -= 16) emit(set + 1, 0xF0, 0, 0);
+      const int v = *values++;
+      const int n = category(v);
+      emit(set + 1, (run << 4) | n, extra(v, n), n);
     }
-    for (; run > 15; run -= 16) emit(1, 0xF0, 0, 0);
-    const int n = category(v);
-    emit(1, (run << 4) | n, extra(v, n), n);
-    run = 0;
+    if (previous != 63) emit(set + 1, 0x00, 0, 0);
   }
-  if (run > 0) emit(1, 0x00, 0, 0);
 }
 
 // Symbol counts of one strip: DC then AC for luma, then for chroma.
 using StripCounts = std::array<JpegSymbolCounts, 4>;
 
-StripCounts count_symbols(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip) {
+// The first pass over a strip: its symbol counts, and its coefficients in
+// `kept` for the second pass while they take at most half the bytes of the
+// strip's pixels. Finer or noisier strips are transformed again instead,
+// which keeps the added memory below half the picture's own size.
+StripCounts count_symbols(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip,
+                          Coefficients& kept) {
   StripCounts counts{};
   int prediction[3] = {};
-  const size_t per_mcu = l.block_component.size();
-  for_each_mcu_row(pixels, l, q, strip, [&](const int16_t* coefficients, size_t blocks) {
-    for (size_t b = 0; b < blocks; ++b) {
-      const int component = l.block_component[b % per_mcu];
-      const int set = component == 0 ? 0 : 2;
-      block_symbols(coefficients + b * 64, prediction[component],
-                    [&](int cls, int symbol, uint32_t, int) { ++counts[size_t(set + cls)][size_t(symbol)]; });
+  const size_t budget = size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 2;
+  // Reserved whole with a row to spare, so the buffers never move; natively
+  // the pages never written cost nothing.
+  const size_t row_blocks = size_t(l.cols) * l.block_component.size();
+  kept.masks.reserve(l.strip_rows(strip) * row_blocks);
+  kept.values.reserve(budget / sizeof(int16_t) + row_blocks * 64);
+  bool keep = true;
+  for_each_mcu_row(pixels, l, q, strip, kept, [&](const uint64_t* masks, const int16_t* values, size_t blocks) {
+    block_symbols(l, masks, values, blocks, prediction,
+                  [&](int set, int symbol, uint32_t, int) { ++counts[size_t(set)][size_t(symbol)]; });
+    keep = keep && kept.masks.size() * sizeof(uint64_t) + kept.values.size() * sizeof(int16_t) <= budget;
+    if (!keep) {
+      // Past the budget the buffers only hold the row in hand.
+      kept.masks.clear();
+      kept.values.clear();
     }
   });
+  if (!keep) kept = {};
+  kept.complete = keep;
   return counts;
 }
 
+using CodedStrip = std::vector<uint8_t, Uninitialised<uint8_t>>;
+
+// Bits gather in a 64-bit accumulator and leave 32 at a time; a word without
+// a 0xFF byte, the common case, is stored whole.
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+  BitWriter(CodedStrip& out, size_t expected) : out_(out) { out_.resize(std::max<size_t>(expected, 64)); }
   void put(uint32_t bits, int n) {
     acc_ = (acc_ << n) | bits;
     pending_ += n;
-    while (pending_ >= 8) {
-      pending_ -= 8;
-      const uint8_t byte = uint8_t(acc_ >> pending_);
-      out_.push_back(byte);
-      if (byte == 0xFF) out_.push_back(0);  // stuffed so it doesn't read as a marker
+    if (pending_ >= 32) {
+      pending_ -= 32;
+      put_word(uint32_t(acc_ >> pending_));
     }
-    acc_ &= (uint64_t(1) << pending_) - 1;
   }
-  void pad() {
-    if (pending_ > 0) put((1u << (8 - pending_)) - 1, 8 - pending_);
+  // Pads the last byte with 1-bits and trims the buffer to what was written.
+  void finish() {
+    if (pending_ % 8 != 0) put((1u << (8 - pending_ % 8)) - 1, 8 - pending_ % 8);
+    while (pending_ > 0) {
+      pending_ -= 8;
+      room(2);
+      put_byte(uint8_t(acc_ >> pending_));
+    }
+    out_.resize(at_);
   }
 
  private:
-  std::vector<uint8_t>& out_;
+  void room(size_t bytes) {
+    if (out_.size() - at_ < bytes) out_.resize(out_.size() * 2);
+  }
+  void put_byte(uint8_t byte) {
+    out_[at_++] = byte;
+    if (byte == 0xFF) out_[at_++] = 0;  // stuffed so it doesn't read as a marker
+  }
+  void put_word(uint32_t word) {
+    room(8);
+    const uint32_t inverted = ~word;  // a 0xFF byte becomes a zero byte
+    if (((inverted - 0x01010101u) & ~inverted & 0x80808080u) == 0) {
+      const uint8_t bytes[4] = {uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
+      std::memcpy(out_.data() + at_, bytes, 4);
+      at_ += 4;
+    } else {
+      for (int shift = 24; shift >= 0; shift -= 8) put_byte(uint8_t(word >> shift));
+    }
+  }
+
+  CodedStrip& out_;
+  size_t at_ = 0;
   uint64_t acc_ = 0;
   int pending_ = 0;
 };
 
-// The strip's transform again (cheaper than keeping every coefficient of the
-// picture between the passes), coded with the picture's tables.
-std::vector<uint8_t> entropy_code(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip,
-                                  const std::array<JpegHuffmanTable, 4>& tables) {
-  std::vector<uint8_t> out;
+// The strip coded with the picture's tables, from the coefficients the first
+// pass kept or, when it kept none, from the transform again.
+CodedStrip entropy_code(const JpegPixels& pixels, const Layout& l, const Quantiser& q, size_t strip,
+                        const Coefficients& kept, const std::array<JpegHuffmanTable, 4>& tables) {
+  CodedStrip out;
   // Room for an eighth of the strip's samples, a little more than a typical
   // quality-90 picture needs; noisier or finer ones grow the buffer.
-  out.reserve(size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 8 + 1024);
-  BitWriter writer(out);
+  BitWriter writer(out, size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 8 + 1024);
   int prediction[3] = {};
-  const size_t per_mcu = l.block_component.size();
-  for_each_mcu_row(pixels, l, q, strip, [&](const int16_t* coefficients, size_t blocks) {
-    for (size_t b = 0; b < blocks; ++b) {
-      const int component = l.block_component[b % per_mcu];
-      const int set = component == 0 ? 0 : 2;
-      block_symbols(coefficients + b * 64, prediction[component], [&](int cls, int symbol, uint32_t bits, int n) {
-        const JpegHuffmanTable& t = tables[size_t(set + cls)];
-        // Code and extra bits together: at most 16 + 11 bits.
-        writer.put(uint32_t(t.code[size_t(symbol)]) << n | bits, t.size[size_t(symbol)] + n);
-      });
-    }
-  });
-  writer.pad();
+  auto emit = [&](int set, int symbol, uint32_t bits, int n) {
+    const JpegHuffmanTable& t = tables[size_t(set)];
+    // Code and extra bits together: at most 16 + 11 bits.
+    writer.put(uint32_t(t.code[size_t(symbol)]) << n | bits, t.size[size_t(symbol)] + n);
+  };
+  if (kept.complete) {
+    block_symbols(l, kept.masks.data(), kept.values.data(), kept.masks.size(), prediction, emit);
+  } else {
+    Coefficients row;
+    for_each_mcu_row(pixels, l, q, strip, row, [&](const uint64_t* masks, const int16_t* values, size_t blocks) {
+      block_symbols(l, masks, values, blocks, prediction, emit);
+      row.masks.clear();
+      row.values.clear();
+    });
+  }
+  writer.finish();
   return out;
 }
 
@@ -402,7 +523,8 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(const JpegPixels& pixels, const Jp
   const Layout l = layout_for(pixels, options.chroma);
 
   std::vector<StripCounts> counts(l.strips);
-  for_each_strip(l.strips, options.parallel, [&](size_t s) { counts[s] = count_symbols(pixels, l, q, s); });
+  std::vector<Coefficients> kept(l.strips);
+  for_each_strip(l.strips, options.parallel, [&](size_t s) { counts[s] = count_symbols(pixels, l, q, s, kept[s]); });
   std::array<JpegHuffmanTable, 4> huffman;
   for (size_t set = 0; set < (l.colour ? 4u : 2u); ++set) {
     JpegSymbolCounts total{};
@@ -410,8 +532,11 @@ CodecResult<std::vector<uint8_t>> encode_jpeg(const JpegPixels& pixels, const Jp
       for (size_t i = 0; i < 256; ++i) total[i] += c[set][i];
     huffman[set] = optimal_huffman_table(total);
   }
-  std::vector<std::vector<uint8_t>> coded(l.strips);
-  for_each_strip(l.strips, options.parallel, [&](size_t s) { coded[s] = entropy_code(pixels, l, q, s, huffman); });
+  std::vector<CodedStrip> coded(l.strips);
+  for_each_strip(l.strips, options.parallel, [&](size_t s) {
+    coded[s] = entropy_code(pixels, l, q, s, kept[s], huffman);
+    kept[s] = {};
+  });
 
   std::vector<uint8_t> out = {0xFF, 0xD8};
   const bool has_app0 = std::any_of(segments.begin(), segments.end(), [](const JpegSegment& s) { return s.marker == 0xE0; });
