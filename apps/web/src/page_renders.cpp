@@ -8,16 +8,6 @@
 namespace pm::web {
 namespace {
 
-// Inline renders read the originals the page holds in memory.
-Result<std::string> held_original(const WebApp& app, const std::string& path) {
-  auto it = app.originals.find(path);
-  if (it == app.originals.end()) {
-    const size_t slash = path.find_last_of('/');
-    return fail("original " + path.substr(slash == std::string::npos ? 0 : slash + 1) + " is not in memory");
-  }
-  return it->second;
-}
-
 void take(PageRenders& r, PoolOutcome outcome) {
   if (outcome.ticket != r.wanted) return;
   if (outcome.result) {
