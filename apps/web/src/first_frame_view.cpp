@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "browser_files.h"
 #include "imgui/imgui.h"
+#include "language.h"
 
 namespace pm::web {
 namespace {
@@ -58,6 +60,23 @@ void draw_photos(WebApp& app, const FirstFrame& frame, double now_ms) {
   }
 }
 
+// The page's one dialog so far; Close or Escape ends it.
+void draw_settings(WebApp& app) {
+  if (app.dialog != "settings") return;
+  ImGui::OpenPopup("Settings");
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  if (!ImGui::BeginPopupModal("Settings", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+  ImGui::Text("Language: %s", std::string(kLanguages[app.language].name).c_str());
+  const bool close = ImGui::Button("Close");
+  note_widget(app, "button", 0, "Close");
+  if (close || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+    app.dialog.reset();
+    ImGui::CloseCurrentPopup();
+  }
+  ImGui::EndPopup();
+}
+
 }  // namespace
 
 void draw_first_frame(WebApp& app, double now_ms) {
@@ -72,6 +91,12 @@ void draw_first_frame(WebApp& app, double now_ms) {
   ImGui::Text("Velkor Pellatra");
   ImGui::SameLine();
   ImGui::TextDisabled("(%s)", frame.language.c_str());
+  ImGui::SameLine();
+  if (ImGui::SmallButton("Import Photos…")) pick_files();
+  note_widget(app, "button", 0, "Import Photos…");
+  ImGui::SameLine();
+  if (ImGui::SmallButton("Settings…")) run(app, "app.settings", Json::object(), now_ms);
+  note_widget(app, "button", 0, "Settings…");
   ImGui::Text("Library \"%s\", kept in %s", frame.library.c_str(), storage_name(frame.storage));
   ImGui::Separator();
 
@@ -106,6 +131,7 @@ void draw_first_frame(WebApp& app, double now_ms) {
     if (i == 0) ImGui::PopStyleColor();
   }
   ImGui::End();
+  draw_settings(app);
 }
 
 }  // namespace pm::web

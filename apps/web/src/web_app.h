@@ -28,7 +28,7 @@ inline constexpr double kNoticeMs = 8000;
 
 // Where a row of the interface was drawn in the last frame, in CSS pixels.
 struct Widget {
-  std::string kind;  // "photo", "source" or "folder"
+  std::string kind;  // "photo", "source", "folder" or "button"
   uint64_t id = 0;   // the photo or album id (0: all photos)
   std::string label;
   float x = 0, y = 0, width = 0, height = 0;
