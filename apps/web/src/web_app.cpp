@@ -83,6 +83,11 @@ Json widgets_json(const WebApp& app) {
 void add_interface_commands(WebApp& app) {
   app.dispatcher.add_layer([&app](std::string_view id, const Json&) -> std::optional<CommandResult<Json>> {
     if (id == "ui.widgets") return CommandResult<Json>(widgets_json(app));
+    if (id == "ui.notices") {
+      Json texts = Json::array();
+      for (const Notice& n : app.notices) texts.push_back(n.text);
+      return CommandResult<Json>(std::move(texts));
+    }
     if (id == "app.settings") {
       app.dialog = "settings";
       return CommandResult<Json>(Json::object());

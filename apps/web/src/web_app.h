@@ -73,7 +73,8 @@ void run_frame(WebApp& app, double now_ms);
 // "ui.widgets": the rows drawn in the last frame, for pointing at them.
 Json widgets_json(const WebApp& app);
 
-// Offers the interface's own commands ("ui.widgets", "app.settings") to the
+// Offers the interface's own commands ("ui.widgets", "ui.notices" and
+// "app.settings") to the
 // dispatcher ahead of the engine.
 void add_interface_commands(WebApp& app);
 
