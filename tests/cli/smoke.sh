@@ -137,6 +137,18 @@ if [ -d "$shared" ]; then
   check "renamed files on disk" "trip-01.jpg trip-02.dng" "$(cd "$tmp/photos" && ls | tr '\n' ' ' | sed 's/ $//')"
   out=$("$pm" --library "$tmp/lib" run develop.auto '{"ids":[2]}' 2>&1); rc=$?
   check "the reopened library finds the renamed raw" 0 "$rc"
+
+  # The whole test data folder in place: every readable picture comes in, each
+  # refused file is one line with its reason, and a second import adds nothing.
+  "$pm" --library "$tmp/all" run library.import '{"paths":["'"$shared"'"]}' > "$tmp/first.json" 2>/dev/null
+  check "import of the test data exit code" 0 $?
+  summary() { python3 -c "import json,sys; r=json.load(open(sys.argv[1])); print(r['scanned'], r['imported'] + len(r['duplicates']) + len(r['failed']), r['imported'], len(r['duplicates']), len(r['failed']), sum(1 for f in r['failed'] if f[1].startswith('import ' + f[0] + ': ')))" "$1"; }
+  read -r scanned accounted imported dups refused described <<< "$(summary "$tmp/first.json")"
+  check "every scanned file is imported, a duplicate or refused" "$scanned" "$accounted"
+  check "each refused file says why" "$refused" "$described"
+  "$pm" --library "$tmp/all" run library.import '{"paths":["'"$shared"'"]}' > "$tmp/second.json" 2>/dev/null
+  read -r _ _ imported2 dups2 refused2 _ <<< "$(summary "$tmp/second.json")"
+  check "a second import adds nothing" "0 $((imported + dups)) $refused" "$imported2 $dups2 $refused2"
 else
   echo "skip photos from files: $shared not found"
 fi

@@ -130,6 +130,7 @@ const std::vector<CommandSpec>& command_registry() {
     add_organize_commands(r);
     add_export_commands(r);
     add_folder_commands(r);
+    add_import_commands(r);
     // Rows kept beside their handlers take their places in the catalogue order
     // of their family.
     place_after(r, "album.createSmart", "album.create");
@@ -143,6 +144,11 @@ const std::vector<CommandSpec>& command_registry() {
     place_after(r, "library.memory", "library.toggleAutoWriteXmp");
     place_after(r, "library.buildPreviews", "library.filter");
     place_after(r, "library.previewProgress", "library.buildPreviews");
+    place_after(r, "library.autoImport", "library.emptyRecentlyDeleted");
+    place_after(r, "library.autoImportScan", "library.autoImport");
+    place_after(r, "library.importPreview", "library.autoImportScan");
+    place_after(r, "library.import", "library.importPreview");
+    place_after(r, "photo.convertToDng", "photo.virtualCopy");
     place_after(r, "library.cancelPreviews", "library.previewProgress");
     place_after(r, "library.clearPreviews", "library.compact");
     place_after(r, "photo.smartPreview", "photo.virtualCopy");

@@ -97,6 +97,7 @@ void add_activity_commands(std::vector<CommandSpec>& out);
 void add_memory_commands(std::vector<CommandSpec>& out);
 void add_export_commands(std::vector<CommandSpec>& out);
 void add_folder_commands(std::vector<CommandSpec>& out);
+void add_import_commands(std::vector<CommandSpec>& out);
 void add_curve_commands(std::vector<CommandSpec>& out);
 void add_point_color_commands(std::vector<CommandSpec>& out);
 void add_preview_commands(std::vector<CommandSpec>& out);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/commands/command.h"
+#include "engine/commands/import.h"
 #include "engine/commands/params.h"
 #include "engine/session/thumbnails.h"
 
@@ -103,8 +104,10 @@ CommandResult<Json> photo_smartPreview(Engine& e, const Json& p) {
 
 CommandResult<Json> library_preferences(Engine& e, const Json& p) {
   Params params("library.preferences", p);
-  for (const char* later : {"import", "camera", "forgetLocalDays"})
-    if (params.has(later)) return params.invalid(std::string("`") + later + "` is not supported in this build yet");
+  if (params.has("forgetLocalDays")) return params.invalid("`forgetLocalDays` is not supported in this build yet");
+  auto imports = apply_import_preferences(e, p);
+  if (!imports) return imports.error();
+  if (*imports && e.library) e.library->preferences_changed(e);
   auto cache_mb = params.opt_int("cacheMb");
   if (!cache_mb) return cache_mb.error();
   if (const auto mb = cache_mb.value()) {
@@ -116,7 +119,7 @@ CommandResult<Json> library_preferences(Engine& e, const Json& p) {
       if (e.library) e.library->preferences_changed(e);
     }
   }
-  return Json{{"cacheMb", e.cache_mb}, {"persistent", e.library != nullptr}};
+  return Json{{"import", import_defaults_json(e.import_defaults)}, {"cacheMb", e.cache_mb}, {"persistent", e.library != nullptr}};
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "develop/settings_json.h"
 #include "engine/commands/command.h"
 #include "engine/commands/params.h"
+#include "engine/import/import_record.h"
 #include "engine/session/selection.h"
 #include "xmp/merge.h"
 #include "xmp/sidecar_read.h"
@@ -150,10 +151,6 @@ CommandResult<Json> photo_saveMetadataToFile(Engine& e, const Json& p) {
   return Json{{"written", written}, {"merged", merged}, {"backups", backups}, {"failed", failed}};
 }
 
-std::optional<ColorLabel> label_from_xmp(const std::string& text) {
-  return color_label_from_text(to_lower(text));
-}
-
 CommandResult<Json> photo_readMetadataFromFile(Engine& e, const Json& p) {
   auto targets = photo_targets(e, "photo.readMetadataFromFile", p);
   if (!targets) return targets.error();
@@ -179,45 +176,14 @@ CommandResult<Json> photo_readMetadataFromFile(Engine& e, const Json& p) {
       continue;
     }
     ++read;
-    const meta::PhotoMetadata& m = content->meta;
-    if (m.rating && *m.rating != photo.rating) changes.push_back(op::SetRating{id, std::clamp(*m.rating, 0, 5)});
-    std::optional<Flag> flag;
-    if (content->rejected) flag = Flag::reject;
-    else if (auto f = content->own.find("flag"); f != content->own.end()) flag = flag_from_text(f->second);
-    if (flag && *flag != photo.flag) changes.push_back(op::SetFlag{id, *flag});
-    if (m.label) {
-      auto label = label_from_xmp(*m.label);
-      if (label != photo.label) changes.push_back(op::SetLabel{id, label});
-    }
-    Meta meta = photo.meta;
-    if (m.title) meta.title = *m.title;
-    if (m.description) meta.caption = *m.description;
-    if (m.alt_text) meta.alt_text = *m.alt_text;
-    if (m.extended_description) meta.extended_description = *m.extended_description;
-    if (m.copyright) meta.copyright = *m.copyright;
-    if (m.copyright_marked)
-      meta.copyright_status = *m.copyright_marked ? CopyrightStatus::copyrighted : CopyrightStatus::publicDomain;
-    if (m.usage_terms) meta.usage_terms = *m.usage_terms;
-    if (m.web_statement) meta.copyright_url = *m.web_statement;
-    if (!m.creator.empty()) meta.creator = m.creator.front();
-    if (!m.keywords.empty()) meta.keywords = m.keywords;
-    if (m.location) meta.location = *m.location;
-    if (m.city) meta.city = *m.city;
-    if (m.state) meta.state = *m.state;
-    if (m.country) meta.country = *m.country;
-    if (m.gps) meta.gps = std::array<double, 2>{m.gps->latitude, m.gps->longitude};
-    if (!m.regions.empty()) {
-      meta.regions.clear();
-      for (const meta::Region& r : m.regions)
-        meta.regions.push_back(Region{{r.x - r.w / 2, r.y - r.h / 2, r.x + r.w / 2, r.y + r.h / 2}, r.type.empty() ? "Face" : r.type,
-                                      r.name, r.description});
-    }
-    if (meta != photo.meta) changes.push_back(op::SetMeta{id, std::move(meta)});
-    if (content->settings) {
-      Json settings = develop::to_json(*content->settings);
-      if (settings != photo.develop)
-        changes.push_back(op::SetDevelop{id, std::move(settings), "Read Metadata from File", now_text()});
-    }
+    Photo after = photo;
+    import::apply_sidecar(after, *content);
+    if (after.rating != photo.rating) changes.push_back(op::SetRating{id, after.rating});
+    if (after.flag != photo.flag) changes.push_back(op::SetFlag{id, after.flag});
+    if (after.label != photo.label) changes.push_back(op::SetLabel{id, after.label});
+    if (after.meta != photo.meta) changes.push_back(op::SetMeta{id, std::move(after.meta)});
+    if (after.develop != photo.develop)
+      changes.push_back(op::SetDevelop{id, std::move(after.develop), "Read Metadata from File", now_text()});
     if (!content->unmapped.empty())
       warnings.push_back(Json{{"path", *path}, {"code", "unmapped"}, {"fields", content->unmapped}});
   }

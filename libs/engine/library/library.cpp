@@ -58,6 +58,9 @@ Json prefs_json(const Engine& e, const Json& stored) {
   owned["holdView"] = e.view.hold;
   if (e.cache_mb || stored.contains("cacheMb")) owned["cacheMb"] = e.cache_mb;
   if (!e.last_export.is_null()) owned["lastExport"] = e.last_export;
+  if (stored.contains("import") || import_defaults_json(e.import_defaults) != import_defaults_json(ImportDefaults{}) ||
+      !e.auto_import.sizes.empty() || !e.auto_import.never.empty())
+    owned["import"] = to_json(e.import_defaults, e.auto_import);
   if (!e.export_presets.empty() || stored.contains("exportPresets")) {
     Json presets = Json::array();
     for (const auto& [name, params] : e.export_presets) presets.push_back(Json{{"name", name}, {"params", params}});
@@ -116,6 +119,7 @@ void apply_prefs(Engine& e, const Json& prefs) {
       if (c.is_object()) e.curve_presets.push_back(c);
   if (uint64_t mb = 0; r.read("cacheMb", mb) && mb <= kMaxThumbDiskMb) e.cache_mb = mb;
   if (const Json* last = member(prefs, "lastExport"); last && last->is_object()) e.last_export = *last;
+  if (const Json* defaults = member(prefs, "import")) read_import_defaults(*defaults, e.import_defaults, e.auto_import);
   if (const Json* presets = r.list("exportPresets"))
     for (const auto& x : *presets) {
       MemberReader preset(x, quiet, "export preset");

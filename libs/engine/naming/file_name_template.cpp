@@ -135,7 +135,8 @@ const TemplateTag* find_tag(std::string_view group, std::string_view& argument) 
   return nullptr;
 }
 
-std::string expand_tags(std::string_view tmpl, const NamingFacts& f, uint32_t seq) {
+// `missing` counts the tags that had nothing to say about the photo.
+std::string expand_tags(std::string_view tmpl, const NamingFacts& f, uint32_t seq, int* missing = nullptr) {
   std::string out;
   size_t i = 0;
   while (i < tmpl.size()) {
@@ -152,9 +153,11 @@ std::string expand_tags(std::string_view tmpl, const NamingFacts& f, uint32_t se
     }
     out.append(tmpl.substr(i, open - i));
     std::string_view argument;
-    if (const TemplateTag* t = find_tag(tmpl.substr(open + 1, close - open - 1), argument))
-      out += t->value(f, seq, argument);
-    else
+    if (const TemplateTag* t = find_tag(tmpl.substr(open + 1, close - open - 1), argument)) {
+      const std::string value = t->value(f, seq, argument);
+      if (value.empty() && missing) ++*missing;
+      out += value;
+    } else
       out.append(tmpl.substr(open, close - open + 1));
     i = close + 1;
   }
@@ -244,6 +247,15 @@ std::string expand_file_name(std::string_view tmpl, const NamingFacts& photo, ui
     if (blank(name) || name == "." || name == "..") name = "photo";
   }
   return ext.empty() ? name : name + "." + std::string(ext);
+}
+
+std::string expand_folder_level(std::string_view level, const NamingFacts& photo, uint32_t seq) {
+  int missing = 0;
+  std::string name = safe_name(expand_tags(level, photo, seq, &missing));
+  if (missing > 0 || blank(name)) return "unknown";
+  // A level is one folder inside its parent: "." and ".." would name another.
+  if (name == "." || name == "..") return std::string(name.size(), '-');
+  return name;
 }
 
 }  // namespace pm

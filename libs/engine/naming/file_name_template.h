@@ -69,4 +69,9 @@ std::string_view name_extension(std::string_view file_name);
 std::string expand_file_name(std::string_view tmpl, const NamingFacts& photo, uint32_t seq,
                              std::optional<std::string_view> extension = std::nullopt);
 
+// One level of a folder template (no "/"): its tags expanded and made a safe
+// folder name that stays inside its parent; "unknown" when a tag it uses has
+// nothing to say about the photo or the level comes out blank.
+std::string expand_folder_level(std::string_view level, const NamingFacts& photo, uint32_t seq);
+
 }  // namespace pm

@@ -32,6 +32,15 @@ struct FaceAccess {
   // Where exports go when no folder is given and none was used before; empty
   // where the face has no such folder.
   std::string default_export_folder;
+  // The open library's folder on disk (its "Originals" takes copied photos);
+  // empty for an in-memory session or where the library lives in no folder.
+  std::string library_folder;
+  // The absolute, normalised form of a path the user typed (relative to the
+  // face's working folder); absent where paths are already absolute.
+  std::function<std::string(const std::string& path)> absolute_path;
+  // Told after each file an import looked at (files done, files in all, the
+  // file's path); absent where nobody watches.
+  std::function<void(uint64_t done, uint64_t total, const std::string& path)> import_progress;
 };
 
 }  // namespace pm

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,6 +33,37 @@ struct SidecarState {
   std::vector<std::string> notices;  // what the user is to be told, oldest first
 };
 
+// What an import gives new photos and the watched folder, saved with the
+// library (the `import` member of prefs.json).
+struct CameraDefault {
+  std::string camera;  // "Make Model"
+  std::optional<std::string> preset;
+};
+struct ImportDefaults {
+  std::string raw_preset = "default";
+  bool per_camera = false;
+  std::vector<CameraDefault> cameras;
+  std::string other_preset = "default";
+  std::string copyright, creator;
+  std::optional<std::string> metadata_preset;
+  std::optional<std::string> auto_folder;
+  bool auto_copy = false;
+  std::optional<std::string> auto_album;
+  bool show_on_card = false;
+};
+// The watched folder as the previous scan saw it: path → size, and the paths
+// a scan must never take again.
+struct AutoImportMemory {
+  std::map<std::string, uint64_t> sizes;
+  std::set<std::string> never;
+};
+
+// The `import` member of prefs.json; the reader takes what it understands.
+Json to_json(const ImportDefaults& d, const AutoImportMemory& memory);
+void read_import_defaults(const Json& j, ImportDefaults& d, AutoImportMemory& memory);
+// The defaults as "library.preferences" reports them (without the scan memory).
+Json import_defaults_json(const ImportDefaults& d);
+
 struct LibraryPreferences {
   SidecarState sidecars;
   std::vector<LabelSet> label_sets;
@@ -47,6 +80,8 @@ struct LibraryPreferences {
   // (with the folder it wrote to as `dir`), null before the first export.
   std::vector<std::pair<std::string, Json>> export_presets;
   Json last_export;
+  ImportDefaults import_defaults;
+  AutoImportMemory auto_import;
 
   void note_recent_keyword(const std::string& path);
 };
