@@ -8,6 +8,7 @@
 #include "../../apps/web/src/downloads.h"
 #include "../../apps/web/src/page_import.h"
 #include "../../apps/web/src/web_app.h"
+#include "../codecs/test_files.h"
 #include "base/sha256.h"
 
 namespace pm::web {
@@ -110,6 +111,32 @@ TEST(PageImport, AllFilesAlreadyInTheLibraryAreSelectedInAllPhotos) {
   run_frame(s.app, 0);
   EXPECT_EQ(s.notices().back(), "Already in the library: 1 photo selected in All Photos");
   EXPECT_EQ(s.app.engine.selection, std::vector<PhotoId>{first});
+}
+
+TEST(PageImport, TheEngineImportsTheStoredOriginalsAsOneUndoStep) {
+  if (!have_test_data()) GTEST_SKIP() << kTestData << " not found; skipping";
+  WebApp app;
+  ASSERT_TRUE(open_session(app, "memory", "library", nullptr, {}));
+  const size_t before = app.engine.catalog.photos.size();
+  const auto jpeg = read_test_file(kTestData + "debian-goexif/has-lens-info.jpg");
+  const auto dng = read_test_file(kTestData + "github-tinydng/colorchart.dng");
+  ASSERT_TRUE(begin_files(app, 3, 0));
+  for (const auto& [name, bytes] : {std::pair{"lens.jpg", jpeg}, std::pair{"chart.dng", dng},
+                                    std::pair{"same.jpg", jpeg}}) {
+    auto path = hold_file(app, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(path) << path.error().text;
+    file_stored(app, path.value());
+  }
+  run_frame(app, 0);
+  ASSERT_FALSE(app.notices.empty());
+  EXPECT_EQ(app.notices.back().text, "Imported 2 photos · 1 duplicate skipped");
+  EXPECT_EQ(app.engine.catalog.photos.size(), before + 2);
+  EXPECT_EQ(app.engine.selection.size(), 2u) << "the new photos are the selection";
+  for (PhotoId id : app.engine.selection)
+    EXPECT_TRUE(app.engine.catalog.photo(id)->source.path.starts_with("originals/"));
+  auto undone = app.dispatcher.dispatch("edit.undo", Json::object());
+  ASSERT_TRUE(undone) << undone.error().text();
+  EXPECT_EQ(app.engine.catalog.photos.size(), before);
 }
 
 TEST(PageImport, FinalNotices) {
