@@ -262,6 +262,7 @@
     Module._free(fontPtr);
     if (error !== "") throw new Error(error);
     app = { canvas: canvas, backend: backend };
+    installDrop(canvas);
     early.forEach(function (c) {
       queue(c.id, c.params, c.token);
     });
@@ -400,6 +401,165 @@
   };
   // The storage backends, for the page's own tests of them.
   Module.pmStorage = pmStorage;
+
+  // --- files in and out -------------------------------------------------------------
+  // The rules (when files are refused, when the import runs, the notices) live
+  // in the module; this script reads the File objects, writes the originals
+  // and drives the input element, the Blob URLs and the windows.
+
+  // Picked or dropped files: each is held by the module and written to
+  // browser storage; the module imports the stored ones together.
+  async function takeFiles(files) {
+    if (!app || files.length === 0) return;
+    if (!Module.ccall("pm_web_files_arriving", "number", ["number", "number"], [files.length, performance.now()])) {
+      requestFrame();
+      return;
+    }
+    await Promise.all(files.map(storeFile));
+    requestFrame();
+  }
+
+  async function storeFile(file) {
+    var name = String(file.name);
+    var bytes;
+    try {
+      bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (e) {
+      Module.ccall("pm_web_file_unreadable", null, ["string", "string", "number"], [
+        name,
+        pmStorage.errorText(e),
+        performance.now(),
+      ]);
+      return;
+    }
+    var ptr = Module._malloc(Math.max(1, bytes.length));
+    HEAPU8.set(bytes, ptr);
+    var path = Module.ccall("pm_web_hold_file", "string", ["string", "number", "number", "number"], [
+      name,
+      ptr,
+      bytes.length,
+      performance.now(),
+    ]);
+    Module._free(ptr);
+    if (path === "") return;
+    try {
+      await app.backend.write(path, bytes);
+    } catch (e) {
+      Module.ccall("pm_web_file_refused", null, ["string", "string", "string", "number"], [
+        path,
+        name,
+        pmStorage.errorText(e),
+        performance.now(),
+      ]);
+      return;
+    }
+    Module.ccall("pm_web_file_stored", null, ["string"], [path]);
+  }
+
+  function installDrop(canvas) {
+    canvas.addEventListener("dragover", function (e) {
+      e.preventDefault();
+      if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
+    });
+    canvas.addEventListener("drop", function (e) {
+      e.preventDefault();
+      var files = e.dataTransfer ? Array.from(e.dataTransfer.files || []) : [];
+      takeFiles(files).catch(function (err) {
+        log("error", "photonmill: taking dropped files failed: " + pmStorage.errorText(err));
+      });
+    });
+  }
+
+  var pickerInput = null;
+
+  // The hidden input of the file picker; one at a time (a cancelled pick
+  // leaves its input behind until the next).
+  Module.pmPickFiles = function (accept) {
+    if (pickerInput) pickerInput.remove();
+    var input = document.createElement("input");
+    input.type = "file";
+    input.multiple = true;
+    input.accept = accept;
+    input.style.display = "none";
+    input.addEventListener("change", function () {
+      var files = Array.from(input.files || []);
+      input.remove();
+      if (pickerInput === input) pickerInput = null;
+      takeFiles(files).catch(function (err) {
+        log("error", "photonmill: taking picked files failed: " + pmStorage.errorText(err));
+      });
+    });
+    document.body.appendChild(input);
+    pickerInput = input;
+    input.click();
+  };
+
+  // Answers an empty text or the error.
+  Module.pmDownload = function (name, type, bytes) {
+    var url = null;
+    try {
+      url = URL.createObjectURL(new Blob([bytes], { type: type }));
+      var a = document.createElement("a");
+      a.href = url;
+      a.download = name;
+      a.style.display = "none";
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      return "";
+    } catch (e) {
+      return pmStorage.errorText(e);
+    } finally {
+      // Some browsers read the URL after the click has returned.
+      if (url !== null) {
+        var made = url;
+        setTimeout(function () {
+          URL.revokeObjectURL(made);
+        }, 1000);
+      }
+    }
+  };
+
+  Module.pmOpenLink = function (url) {
+    if (typeof window === "undefined" || typeof window.open !== "function") return "no window";
+    try {
+      return window.open(url, "_blank") ? "" : "the browser blocked the new tab";
+    } catch (e) {
+      return pmStorage.errorText(e);
+    }
+  };
+
+  // For the automation entry.
+  Module.pickFiles = function () {
+    started();
+    Module.ccall("pm_web_pick_files", null, [], []);
+  };
+
+  Module.saveDownload = function (name, bytes) {
+    started();
+    bytes = bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes);
+    var ptr = Module._malloc(Math.max(1, bytes.length));
+    HEAPU8.set(bytes, ptr);
+    var nameText = heapText(String(name));
+    try {
+      var error = UTF8ToString(Module._pm_web_save_download(nameText, ptr, bytes.length));
+      if (error !== "") throw new Error(error);
+    } finally {
+      Module._free(nameText);
+      Module._free(ptr);
+    }
+  };
+
+  Module.openLink = function (url) {
+    started();
+    var urlText = heapText(String(url));
+    try {
+      var error = UTF8ToString(Module._pm_web_open_link(urlText));
+      if (error !== "") throw new Error(error);
+    } finally {
+      Module._free(urlText);
+    }
+  };
 
   // --- originals ------------------------------------------------------------------
 

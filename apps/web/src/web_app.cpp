@@ -20,9 +20,20 @@ Status open_session(WebApp& app, const std::string& storage_kind, const std::str
   LibraryOptions options;
   options.demo = true;
   options.lock = [] { return LockResult(std::unique_ptr<LibraryLock>(new PageLock)); };
+  // The engine reads the originals the page holds in memory.
+  app.engine.read_outside_file = [&app](const std::string& path) { return held_original(app, path); };
   auto opened = open_library(app.engine, app.store, std::move(options));
   if (!opened) return fail(opened.error().text);
   return {};
+}
+
+Result<std::string> held_original(const WebApp& app, const std::string& path) {
+  auto it = app.originals.find(path);
+  if (it == app.originals.end()) {
+    const size_t slash = path.find_last_of('/');
+    return fail("original " + path.substr(slash == std::string::npos ? 0 : slash + 1) + " is not in memory");
+  }
+  return it->second;
 }
 
 WebStats web_stats(const WebApp& app) {
@@ -54,6 +65,7 @@ void raise_notice(WebApp& app, std::string text, double now_ms) {
 
 void run_frame(WebApp& app, double now_ms) {
   while (!app.notices.empty() && now_ms - app.notices.front().raised_ms >= kNoticeMs) app.notices.pop_front();
+  import_frame(app, now_ms);
   app.queue.drain(app.dispatcher, [&] { return web_stats(app); });
   app.store->pump(static_cast<int64_t>(now_ms));
   library_frame(app.engine, static_cast<int64_t>(now_ms));
@@ -70,8 +82,17 @@ Json widgets_json(const WebApp& app) {
 
 void add_interface_commands(WebApp& app) {
   app.dispatcher.add_layer([&app](std::string_view id, const Json&) -> std::optional<CommandResult<Json>> {
-    if (id != "ui.widgets") return std::nullopt;
-    return CommandResult<Json>(widgets_json(app));
+    if (id == "ui.widgets") return CommandResult<Json>(widgets_json(app));
+    if (id == "ui.notices") {
+      Json texts = Json::array();
+      for (const Notice& n : app.notices) texts.push_back(n.text);
+      return CommandResult<Json>(std::move(texts));
+    }
+    if (id == "app.settings") {
+      app.dialog = "settings";
+      return CommandResult<Json>(Json::object());
+    }
+    return std::nullopt;
   });
 }
 

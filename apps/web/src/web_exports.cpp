@@ -10,9 +10,11 @@
 
 #include "base/log.h"
 #include "bench_render.h"
+#include "browser_files.h"
 #include "first_frame_view.h"
 #include "interface.h"
 #include "language.h"
+#include "page_import.h"
 #include "web_app.h"
 
 namespace {
@@ -132,6 +134,46 @@ EMSCRIPTEN_KEEPALIVE void pm_web_hold_original(const char* path, const char* byt
 }
 
 EMSCRIPTEN_KEEPALIVE void pm_web_release_original(const char* path) { g_app->originals.erase(path); }
+
+// `count` picked or dropped files arrive; 0 when they are refused (the
+// notice says why).
+EMSCRIPTEN_KEEPALIVE int pm_web_files_arriving(int count, double now_ms) {
+  return pm::web::begin_files(*g_app, static_cast<size_t>(count), now_ms) ? 1 : 0;
+}
+
+// One arriving file's bytes, held for the engine: answers the path to store
+// it under, or an empty text when it was refused (the notice names it).
+EMSCRIPTEN_KEEPALIVE const char* pm_web_hold_file(const char* name, const char* bytes, size_t size, double now_ms) {
+  auto path = pm::web::hold_file(*g_app, name, std::string_view(bytes, size));
+  if (!path) pm::web::file_refused(*g_app, "", name, path.error().text, now_ms);
+  g_text = path ? path.value() : std::string();
+  return g_text.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE void pm_web_file_stored(const char* path) { pm::web::file_stored(*g_app, path); }
+
+EMSCRIPTEN_KEEPALIVE void pm_web_file_refused(const char* path, const char* name, const char* error, double now_ms) {
+  pm::web::file_refused(*g_app, path, name, error, now_ms);
+}
+
+EMSCRIPTEN_KEEPALIVE void pm_web_file_unreadable(const char* name, const char* error, double now_ms) {
+  pm::web::file_unreadable(*g_app, name, error, now_ms);
+}
+
+EMSCRIPTEN_KEEPALIVE void pm_web_pick_files() { pm::web::pick_files(); }
+
+// Answers an empty text, else the error text.
+EMSCRIPTEN_KEEPALIVE const char* pm_web_save_download(const char* name, const char* bytes, size_t size) {
+  auto saved = pm::web::save_download(name, std::string_view(bytes, size));
+  g_text = saved ? std::string() : saved.error().text;
+  return g_text.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pm_web_open_link(const char* url) {
+  auto opened = pm::web::open_link(url);
+  g_text = opened ? std::string() : opened.error().text;
+  return g_text.c_str();
+}
 
 // ?bench: one inline render of the active photo; answers an empty text, else the error.
 EMSCRIPTEN_KEEPALIVE const char* pm_web_bench_render(int long_edge, int draft) {
