@@ -104,10 +104,11 @@ void prepare(bool cold) {
   else warm(folder.originals);
 }
 
-void report(benchmark::State& state) {
+// Photos per second; MB/s only where every byte of the files is read.
+void report(benchmark::State& state, bool whole_files) {
   state.counters["photos"] = double(folder.photos);
   state.counters["photos/s"] = benchmark::Counter(double(folder.photos), benchmark::Counter::kIsRate);
-  state.counters["MB/s"] = benchmark::Counter(double(folder.bytes) / 1e6, benchmark::Counter::kIsRate);
+  if (whole_files) state.counters["MB/s"] = benchmark::Counter(double(folder.bytes) / 1e6, benchmark::Counter::kIsRate);
 }
 
 // A session as the command line opens one on a library folder: real files,
@@ -165,7 +166,7 @@ void import_per_second(benchmark::State& state, const char* mode, bool cold) {
   }
   fs::remove_all(library);
   fs::remove_all(copies);
-  report(state);
+  report(state, true);
 }
 
 void BM_ImportAddCold(benchmark::State& s) { import_per_second(s, "add", true); }
@@ -193,7 +194,7 @@ void exiftool_per_second(benchmark::State& state, bool cold) {
     state.ResumeTiming();
     if (std::system(command.c_str()) != 0) state.SkipWithError("exiftool failed");
   }
-  report(state);
+  report(state, false);
 }
 
 void BM_ExiftoolFastCold(benchmark::State& s) { exiftool_per_second(s, true); }
