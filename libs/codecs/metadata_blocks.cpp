@@ -124,10 +124,11 @@ void walk_webp(Bytes b, MetadataBlocks& out) {
   }
 }
 
-void walk_tiff(Bytes b, MetadataBlocks& out) {
+void walk_tiff(Bytes b, MetadataBlocks& out, TiffExif tiff_exif) {
   auto t = tiff::read_tiff(b);
   if (!t) return;
-  out.exif = copy(b);
+  if (tiff_exif == TiffExif::copied) out.exif = copy(b);
+  else out.exif_is_file = true;
   const tiff::Ifd& ifd0 = t->ifds[0];
   if (auto x = tiff::get_bytes(ifd0, 700)) out.xmp = as_text(*x);
   if (auto icc = tiff::get_bytes(ifd0, 34675)) out.icc = copy(*icc);
@@ -159,7 +160,7 @@ void walk_cr3(Bytes b, MetadataBlocks& out) {
 
 }  // namespace
 
-MetadataBlocks find_metadata_blocks(Bytes b) {
+MetadataBlocks find_metadata_blocks(Bytes b, TiffExif tiff_exif) {
   MetadataBlocks out;
   if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
     walk_jpeg(b, out);
@@ -195,7 +196,7 @@ MetadataBlocks find_metadata_blocks(Bytes b) {
   } else if (b.size() >= 12 && std::memcmp(b.data() + 4, "ftyp", 4) == 0) {
     walk_cr3(b, out);
   } else if (tiff::read_header(b).ok()) {
-    walk_tiff(b, out);
+    walk_tiff(b, out, tiff_exif);
   }
   return out;
 }

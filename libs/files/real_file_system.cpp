@@ -125,18 +125,21 @@ Result<std::string> RealFileSystem::read(const std::string& path) {
   struct stat st;
   if (::fstat(f.fd, &st) != 0) return error_at(path, errno);
   if (S_ISDIR(st.st_mode)) return error_at(path, EISDIR);
-  std::string bytes;
-  bytes.reserve(size_t(st.st_size));
-  char buffer[1 << 16];
+  // Straight into the string at its known size (no second copy of a raw's
+  // tens of megabytes); a file that grows meanwhile is read to its end.
+  std::string bytes(size_t(st.st_size), '\0');
+  size_t have = 0;
   for (;;) {
-    ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+    if (have == bytes.size()) bytes.resize(have + (1 << 16));
+    ssize_t n = ::read(f.fd, bytes.data() + have, bytes.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return error_at(path, errno);
     }
     if (n == 0) break;
-    bytes.append(buffer, size_t(n));
+    have += size_t(n);
   }
+  bytes.resize(have);
   return bytes;
 }
 

@@ -54,7 +54,7 @@ void merge_xmp(PhotoMetadata& m, const PhotoMetadata& x) {
 }
 
 PhotoMetadata read_metadata(Bytes file) {
-  MetadataBlocks blocks = read_blocks(file);
+  MetadataBlocks blocks = codecs::find_metadata_blocks(file, codecs::TiffExif::in_file);
   PhotoMetadata m = parse_ciff(file);
   if (blocks.exif) {
     if (blocks.cr3_exif)
@@ -62,6 +62,8 @@ PhotoMetadata read_metadata(Bytes file) {
                              blocks.cr3_gps ? Bytes(*blocks.cr3_gps) : Bytes());
     else
       m = parse_exif(*blocks.exif);
+  } else if (blocks.exif_is_file) {
+    m = parse_exif(file);
   }
   if (blocks.embedded_exif) merge_fill(m, parse_exif(*blocks.embedded_exif));
   if (blocks.iptc) merge_fill(m, parse_iptc(*blocks.iptc));

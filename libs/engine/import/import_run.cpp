@@ -163,10 +163,10 @@ Result<std::string> free_path(Engine& e, const std::string& folder, const std::s
 }
 
 // Writes `bytes` as the new file `to`: under a temporary name first, synced,
-// then renamed into place without replacing anything; read back and checked.
-// A copy that fails or differs is removed.
-Status write_copy(files::FileSystem& fs, const std::string& to, const std::string& bytes, const std::string& hash,
-                  bool byte_for_byte, uint64_t serial) {
+// then renamed into place without replacing anything; read back and compared
+// with the bytes the scan hashed (so with its content hash too). A copy that
+// fails or differs is removed.
+Status write_copy(files::FileSystem& fs, const std::string& to, const std::string& bytes, uint64_t serial) {
   const std::string folder(files::parent_of(to));
   const std::string temp =
       files::join(folder, "." + std::string(files::name_of(to)) + ".pm-partial-" +
@@ -184,7 +184,7 @@ Status write_copy(files::FileSystem& fs, const std::string& to, const std::strin
     return synced;
   }
   auto back = fs.read(to);
-  const bool same = back && (byte_for_byte ? back.value() == bytes : sha256_hex(std::string_view(back.value())) == hash);
+  const bool same = back && back.value() == bytes;
   if (!same) {
     (void)fs.remove(to);
     return back ? fail("the copy differs from the original") : back.error();
@@ -328,7 +328,7 @@ struct Run {
   }
 
   // Copies or links the file into the destination; false when it failed (and was reported).
-  bool transfer(Incoming& in, const std::string& bytes, const std::string& hash) {
+  bool transfer(Incoming& in, const std::string& bytes) {
     files::FileSystem& fs = *e.file_system;
     const std::string folder_below = organized_folder(o, in.record, now, seq);
     const std::string folder = folder_below.empty() ? destination : files::join(destination, folder_below);
@@ -356,7 +356,7 @@ struct Run {
         if (!placed) (void)fs.remove(*target);
       }
     }
-    if (!placed) placed = write_copy(fs, *target, bytes, hash, o.mode == Transfer::move, ++serial);
+    if (!placed) placed = write_copy(fs, *target, bytes, ++serial);
     if (!placed) {
       fail_file(in.source, std::string(verb()) + " " + in.source + ": " + placed.error().text + suffix, "the copy failed");
       return false;
@@ -369,8 +369,7 @@ struct Run {
         const bool full = ends_with(to_lower(from), to_lower(original) + ".xmp");
         auto path = xmp::sidecar_path(after, full ? xmp::SidecarNaming::full : xmp::SidecarNaming::stem);
         auto text = path ? fs.read(from) : Result<std::string>(path.error());
-        Status copied = text ? write_copy(fs, *path, *text, sha256_hex(std::string_view(*text)), true, ++serial)
-                             : Status(text.error());
+        Status copied = text ? write_copy(fs, *path, *text, ++serial) : Status(text.error());
         if (!copied) {
           (void)fs.remove(*target);
           for (auto& [f, t] : in.sidecars)
@@ -432,7 +431,7 @@ struct Run {
     if (o.mode != Transfer::add) {
       if (inside(path, destination) || inside(path, e.library_folder)) {
         keep(path, "already inside the destination or the library: added where it is");
-      } else if (!transfer(in, probed.bytes, probed.hash)) {
+      } else if (!transfer(in, probed.bytes)) {
         return;
       }
     }
