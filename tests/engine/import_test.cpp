@@ -290,7 +290,8 @@ TEST(Import, MoveLosesNoFileWhateverStepFails) {
     const char* where = other_volume ? " (copied)" : " (linked)";
     for (const auto& [id, photo] : f.e.catalog.photos)
       EXPECT_EQ(f.file(photo.source.path), bytes_of[photo.file_name.substr(0, 1) + ".bmp"]) << "step " << step << where;
-    for (const auto& [name, bytes] : bytes_of) {
+    for (const auto& [file, bytes] : bytes_of) {
+      const std::string name = file;
       const bool in_library = std::any_of(f.e.catalog.photos.begin(), f.e.catalog.photos.end(),
                                           [&](const auto& p) { return p.second.file_name == name; });
       if (!in_library || save_fails) {
