@@ -131,6 +131,14 @@ Result<std::vector<uint8_t>> encode(const EncodePicture& picture, const EncodeOp
     default: break;
   }
   if (auto bad = check_picture(picture)) return fail(*bad);
+  // A profile describes the picture's channels: a grey picture with a colour
+  // profile would be a file readers refuse or misread.
+  if (!metadata.icc.empty() && metadata.icc.size() >= 20) {
+    const std::string_view space(reinterpret_cast<const char*>(metadata.icc.data() + 16), 4);
+    if ((picture.layout == EncodeLayout::grey) != (space == "GRAY"))
+      return fail(std::string("the ICC profile's colour space (") + std::string(space) + ") doesn't fit a " +
+                  (picture.layout == EncodeLayout::grey ? "grey" : "colour") + " picture");
+  }
   std::optional<EncodePicture> opaque;
   if (options.format == EncodeFormat::png || options.format == EncodeFormat::tiff ||
       options.format == EncodeFormat::psd)

@@ -260,6 +260,11 @@ TEST(Encoders, RefusalsCarryTheirTexts) {
     ASSERT_FALSE(bytes.ok()) << c.text;
     EXPECT_EQ(bytes.error().text, c.text);
   }
+  EncodeMetadata colour_profile;
+  colour_profile.icc = srgb_profile();
+  auto grey = encode(picture(4, 4, EncodeLayout::grey, EncodeSampleType::u8), format(EncodeFormat::tiff), colour_profile);
+  ASSERT_FALSE(grey.ok());
+  EXPECT_EQ(grey.error().text, "the ICC profile's colour space (RGB ) doesn't fit a grey picture");
 }
 
 #ifndef __EMSCRIPTEN__
@@ -394,6 +399,58 @@ TEST(Encoders, OtherReadersGetTheSameSamples) {
     }
     EXPECT_EQ(samples, std::string(p.u8.begin(), p.u8.end()));
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Beyond the fixed cases: random sizes, layouts, bit depths and metadata
+// blocks, every output opened whole by the independent reader.
+TEST(Encoders, RandomOutputsOpenInOtherReaders) {
+  const bool pillow = std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
+  const bool dwebp = std::system("dwebp -version >/dev/null 2>&1") == 0;
+  if (!pillow || !dwebp) GTEST_SKIP() << "Pillow (python3-pil) and dwebp (webp) are needed";
+  const auto dir = std::filesystem::temp_directory_path() / ("pm-random-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::mt19937 random(2026);
+  const std::vector<uint8_t> icc = srgb_profile();
+  std::string expected;
+  std::vector<std::string> pillow_files;
+  for (int i = 0; i < 32; ++i) {
+    const EncodeFormat format = std::array{EncodeFormat::png, EncodeFormat::tiff, EncodeFormat::psd, EncodeFormat::webp}[i % 4];
+    const EncodeLayout layout = std::array{EncodeLayout::grey, EncodeLayout::rgb, EncodeLayout::rgba}[random() % 3];
+    // Pillow reads 8-bit PSDs only; 16-bit ones are checked by layout above.
+    const bool deep = (format == EncodeFormat::png || format == EncodeFormat::tiff) && random() % 2 == 0;
+    if (format == EncodeFormat::webp && layout == EncodeLayout::grey) continue;
+    const uint32_t w = 1 + random() % 173, h = 1 + random() % 119;
+    EncodeOptions options;
+    options.format = format;
+    options.tiff_compression = std::array{TiffCompression::none, TiffCompression::lzw, TiffCompression::zip}[random() % 3];
+    EncodeMetadata m;
+    if (random() % 2) m.ppi = 72 + random() % 600;
+    if (random() % 2 && layout != EncodeLayout::grey) m.icc = icc;
+    if (random() % 2) {
+      std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">";
+      for (uint32_t n = random() % 3000; n > 0; --n) xmp += char('a' + random() % 26);
+      xmp += "</x:xmpmeta>";
+      m.xmp.assign(xmp.begin(), xmp.end());
+    }
+    const EncodePicture p = picture(w, h, layout, deep ? EncodeSampleType::u16 : EncodeSampleType::u8, uint32_t(i));
+    auto bytes = encode(p, options, format == EncodeFormat::webp ? EncodeMetadata{} : m);
+    ASSERT_TRUE(bytes.ok()) << i << ": " << bytes.error().text;
+    const std::string name = "out" + std::to_string(i) + std::array{".png", ".tif", ".psd", ".webp"}[i % 4];
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), std::streamsize(bytes->size()));
+    if (format == EncodeFormat::webp) {
+      EXPECT_EQ(std::system(("dwebp -quiet '" + path.string() + "' -o /dev/null").c_str()), 0) << name;
+    } else {
+      pillow_files.push_back(path.string());
+      expected += name + " " + std::to_string(w) + " " + std::to_string(h) + "\n";
+    }
+  }
+  std::string command = "/usr/bin/python3 -c \"import sys, os; from PIL import Image\n"
+                        "for f in sys.argv[1:]:\n"
+                        "  im = Image.open(f); im.load(); print(os.path.basename(f), *im.size)\"";
+  for (const std::string& f : pillow_files) command += " '" + f + "'";
+  EXPECT_EQ(output_of(command + " 2>&1"), expected);
   std::filesystem::remove_all(dir);
 }
 #endif
