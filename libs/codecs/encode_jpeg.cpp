@@ -209,7 +209,9 @@ uint64_t code_block(const float* samples, uint32_t stride, const Divisors& d, in
   for (int k = 0; k < 8; ++k) {
     Lanes v;
     std::memcpy(&v, lanes + 8 * k, sizeof v);
-    bytes |= (v != 0) & int16_t(1 << k);
+    const int16_t b = int16_t(1 << k);
+    const Lanes bit = {b, b, b, b, b, b, b, b};
+    bytes |= (v != 0) & bit;
   }
   uint64_t mask = 0;
   for (int g = 0; g < 8; ++g) mask |= uint64_t(uint8_t(bytes[g])) << (8 * g);
