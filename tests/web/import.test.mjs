@@ -121,8 +121,14 @@ describe("import and downloads in the page", { skip: skip ?? false }, () => {
     try {
       const button = await until("the Import Photos button", async () =>
         (await run(page, "ui.widgets")).find((w) => w.kind === "button" && w.label === "Import Photos…"));
-      const chooser = page.waitForEvent("filechooser");
-      await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
+      const chooser = page.waitForEvent("filechooser", { timeout: 60000 });
+      // Press and release in different frames: a busy machine can deliver a
+      // quick click's two events before the interface's next frame, which
+      // then never sees the button pressed.
+      await page.mouse.move(button.x + button.width / 2, button.y + button.height / 2);
+      await page.mouse.down();
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.mouse.up();
       const picked = await chooser;
       assert.equal(picked.isMultiple(), true);
       const accept = (await picked.element().getAttribute("accept")).split(",");
