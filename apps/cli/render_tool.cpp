@@ -1,6 +1,9 @@
 #include "apps/cli/render_tool.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 
 #include "apps/cli/file_io.h"
@@ -9,6 +12,7 @@
 #include "base/json_read.h"
 #include "base/text.h"
 #include "codecs/encode.h"
+#include "codecs/encode_hdr.h"
 #include "develop/groups.h"
 #include "pipeline/demo_scene.h"
 #include "pipeline/output_profile.h"
@@ -21,9 +25,10 @@ namespace {
 
 const char* kRenderUsage =
     "usage: photonmill render FILE -o OUT.png|OUT.tiff|OUT.psd|OUT.webp|OUT.pfm|OUT.jpg [--quality N] [--settings JSON] "
-    "[--long-edge N] [--draft]\n"
+    "[--long-edge N] [--draft] [--hdr]\n"
     "       photonmill render --demo-scene N -o OUT.png|OUT.tiff|OUT.psd|OUT.webp|OUT.pfm|OUT.jpg [--quality N] [--settings JSON] "
-    "[--long-edge N] [--draft]\n";
+    "[--long-edge N] [--draft] [--hdr]\n"
+    "  --hdr: HDR output (JPEG with a gain map, PQ PNG or float TIFF) at the settings' HDR headroom\n";
 
 int usage(const std::string& text) { return cli::usage_error(text, kRenderUsage); }
 
@@ -90,6 +95,57 @@ Result<std::vector<uint8_t>> encode_rendered(const pipeline::RenderedImage& img,
   return codecs::encode(picture, options, metadata);
 }
 
+codecs::EncodePicture rgb_picture(pipeline::RenderedImage& img) {
+  codecs::EncodePicture picture;
+  picture.width = img.width;
+  picture.height = img.height;
+  if (auto* floats = std::get_if<std::vector<float>>(&img.pixels)) {
+    picture.type = codecs::EncodeSampleType::f32;
+    picture.f32 = std::move(*floats);
+  } else {
+    const auto& rgba = std::get<std::vector<uint8_t>>(img.pixels);
+    picture.u8.resize(size_t(img.width) * img.height * 3);
+    for (size_t i = 0, n = size_t(img.width) * img.height; i < n; ++i) std::copy_n(&rgba[i * 4], 3, &picture.u8[i * 3]);
+  }
+  return picture;
+}
+
+// The HDR render at the settings' headroom (sRGB; Rec. 2020 for PNG) and, for
+// a JPEG's base, the SDR render of the same frame. Gives the bytes and the size.
+Result<std::pair<std::vector<uint8_t>, std::array<uint32_t, 2>>> encode_hdr_render(
+    const RenderInput& source, const develop::DevelopSettings& settings, const std::string& ext, uint32_t long_edge,
+    bool draft, int quality) {
+  const bool png = ext == "png", jpeg = ext == "jpg" || ext == "jpeg";
+  pipeline::RenderRequest request;
+  request.quality = draft ? pipeline::Quality::draft : pipeline::Quality::full;
+  request.width = request.height = long_edge;
+  request.space = png ? pipeline::OutputSpace::rec2020 : pipeline::OutputSpace::srgb;
+  request.format = pipeline::PixelFormat::floatHdr;
+  request.headroom = std::exp2(std::max(settings.hdr.max_ev, 0.0));
+  auto rendered = pipeline::render(source.image, source.descriptor, settings, request);
+  if (!rendered) return rendered.error();
+  const codecs::EncodePicture picture = rgb_picture(rendered.value());
+  std::optional<codecs::EncodePicture> sdr;
+  if (jpeg) {
+    request.format = pipeline::PixelFormat::rgba8;
+    request.headroom = 1;
+    auto base = pipeline::render(source.image, source.descriptor, settings, request);
+    if (!base) return base.error();
+    sdr = rgb_picture(base.value());
+  }
+  codecs::HdrEncodeOptions options;
+  options.format = png ? codecs::EncodeFormat::png : jpeg ? codecs::EncodeFormat::jpeg : codecs::EncodeFormat::tiff;
+  options.quality = quality;
+  options.tiff_compression = codecs::TiffCompression::zip;
+  options.space = png ? codecs::GainMapSpace::rec2020 : codecs::GainMapSpace::srgb;
+  codecs::EncodeMetadata metadata;
+  metadata.icc = jpeg ? pipeline::output_profile(pipeline::OutputSpace::srgb)
+                      : pipeline::linear_output_profile(pipeline::OutputSpace::srgb);
+  auto bytes = codecs::encode_hdr(picture, sdr ? &*sdr : nullptr, options, metadata);
+  if (!bytes) return bytes.error();
+  return std::pair{std::move(bytes.value()), std::array<uint32_t, 2>{picture.width, picture.height}};
+}
+
 std::vector<uint8_t> encode_pfm(const pipeline::RenderedImage& img) {
   WorkingPicture p;
   p.width = img.width;
@@ -107,7 +163,7 @@ int run_render_tool(const std::vector<std::string>& args) {
   int scene = 0;
   uint32_t long_edge = 0;
   int quality = 0;  // 0: not given
-  bool draft = false;
+  bool draft = false, hdr = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
@@ -139,6 +195,8 @@ int run_render_tool(const std::vector<std::string>& args) {
       scene = int(n);
     } else if (a == "--draft") {
       draft = true;
+    } else if (a == "--hdr") {
+      hdr = true;
     } else if (!a.empty() && a[0] == '-') {
       return usage("unknown option `" + a + "`");
     } else if (file.empty()) {
@@ -155,6 +213,7 @@ int run_render_tool(const std::vector<std::string>& args) {
   if (ext != "png" && ext != "pfm" && ext != "tiff" && ext != "tif" && ext != "psd" && ext != "webp" && !jpeg)
     return usage("OUT must end in .png, .tiff, .psd, .webp, .pfm or .jpg");
   if (quality != 0 && !jpeg) return usage("`--quality` is for JPEG output");
+  if (hdr && (ext == "psd" || ext == "webp" || ext == "pfm")) return usage("`--hdr` writes .jpg, .png or .tif files");
 
   auto settings = read_settings(settings_text);
   if (!settings) return failed(settings.error().text);
@@ -168,6 +227,15 @@ int run_render_tool(const std::vector<std::string>& args) {
     auto loaded = load_file(file, draft);
     if (!loaded) return failed(loaded.error().text);
     source = std::move(loaded.value());
+  }
+
+  if (hdr) {
+    settings->hdr.enabled = true;
+    auto bytes = encode_hdr_render(source, settings.value(), ext, long_edge, draft, quality != 0 ? quality : 90);
+    if (!bytes) return failed(bytes.error().text);
+    if (auto written = write_file(out, bytes->first); !written) return failed(written.error().text);
+    std::printf("%s: %ux%u\n", out.c_str(), bytes->second[0], bytes->second[1]);
+    return 0;
   }
 
   pipeline::RenderRequest request;

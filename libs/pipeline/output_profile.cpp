@@ -4,6 +4,7 @@
 
 #include <array>
 #include <mutex>
+#include <string>
 
 #include "pipeline/output_space.h"
 
@@ -27,11 +28,11 @@ cmsToneCurve* transfer_curve(const OutputSpaceInfo& info) {
   return nullptr;
 }
 
-std::vector<uint8_t> build(OutputSpace space) {
+std::vector<uint8_t> build(OutputSpace space, bool linear) {
   const OutputPrimaries& p = output_primaries(space);
   const cmsCIExyY white{p.white.x, p.white.y, 1};
   const cmsCIExyYTRIPLE primaries{{p.red.x, p.red.y, 1}, {p.green.x, p.green.y, 1}, {p.blue.x, p.blue.y, 1}};
-  cmsToneCurve* curve = transfer_curve(output_space_info(space));
+  cmsToneCurve* curve = linear ? cmsBuildGamma(nullptr, 1.0) : transfer_curve(output_space_info(space));
   cmsToneCurve* curves[3] = {curve, curve, curve};
   cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
   cmsFreeToneCurve(curve);
@@ -39,7 +40,8 @@ std::vector<uint8_t> build(OutputSpace space) {
   if (!profile) return bytes;
   cmsSetProfileVersion(profile, 4.3);
   cmsMLU* description = cmsMLUalloc(nullptr, 1);
-  cmsMLUsetASCII(description, "en", "US", kNames[size_t(space)]);
+  const std::string name = std::string(kNames[size_t(space)]) + (linear ? " (linear)" : "");
+  cmsMLUsetASCII(description, "en", "US", name.c_str());
   cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
   cmsMLUfree(description);
   cmsMLU* copyright = cmsMLUalloc(nullptr, 1);
@@ -61,7 +63,16 @@ const std::vector<uint8_t>& output_profile(OutputSpace space) {
   static std::array<std::vector<uint8_t>, 5> profiles;
   static std::once_flag once;
   std::call_once(once, [] {
-    for (size_t i = 0; i < profiles.size(); ++i) profiles[i] = build(OutputSpace(i));
+    for (size_t i = 0; i < profiles.size(); ++i) profiles[i] = build(OutputSpace(i), false);
+  });
+  return profiles[size_t(space)];
+}
+
+const std::vector<uint8_t>& linear_output_profile(OutputSpace space) {
+  static std::array<std::vector<uint8_t>, 5> profiles;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (size_t i = 0; i < profiles.size(); ++i) profiles[i] = build(OutputSpace(i), true);
   });
   return profiles[size_t(space)];
 }

@@ -2,12 +2,18 @@
 // written file, and the metadata each level lets through as exiftool reads it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "codecs/decode.h"
+#include "codecs/encode_hdr.h"
+#include "codecs/jpeg_scan.h"
+#include "codecs/mpf.h"
+#include "engine/commands/develop_edit.h"
+#include "pipeline/output_profile.h"
 #include "engine/export/export_render.h"
 #include "engine/session/engine.h"
 #include "../codecs/test_files.h"
@@ -126,6 +132,80 @@ TEST_F(ExportRender, SizeLimitSearchesQualityWithHalvedChroma) {
     EXPECT_EQ(out->bytes.size() <= 300u * 1024, c.sampling == 0x22) << out->bytes.size();
     EXPECT_EQ(luma_sampling(out->bytes), c.sampling);
   }
+}
+
+bool contains(const std::vector<uint8_t>& bytes, std::string_view text) {
+  return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
+}
+
+TEST_F(ExportRender, HdrPhotosExportAsGainMapJpegPqOrHlgPngAndLinearFloatTiff) {
+  auto settings = photo_settings(*e.catalog.photo(2));
+  ASSERT_TRUE(settings.ok());
+  settings->hdr.enabled = true;
+  settings->hdr.max_ev = 2;
+  settings->light.exposure = 1.5;  // highlights above SDR white
+  ASSERT_TRUE(commit_develop(e, "HDR", {{2, *settings}}).ok());
+  auto hdr_export = [&](const char* text, PhotoId id = 2) {
+    Json params = Json::parse(text);
+    params["hdr"] = true;
+    params["resize"] = Json{{"mode", "longEdge"}, {"value", 101}};
+    return encode_export(e, id, *read_export_options(params));
+  };
+
+  // JPEG: the SDR base with a multi-picture index pointing at a grey map of
+  // half the size, and the map's description in XMP and the ISO block.
+  auto jpeg = hdr_export(R"({"format":"jpeg"})");
+  ASSERT_TRUE(jpeg.ok()) << jpeg.error().text;
+  auto header = codecs::scan_jpeg(jpeg->bytes);
+  ASSERT_TRUE(header.ok() && header->mpf);
+  auto images = codecs::read_mp_index(*header->mpf, header->mpf_offset, jpeg->bytes.size());
+  ASSERT_TRUE(images.ok()) << images.error().text;
+  ASSERT_EQ(images->size(), 2u);
+  auto map = codecs::decode(std::span(jpeg->bytes).subspan((*images)[1].offset, (*images)[1].size));
+  ASSERT_TRUE(map.ok());
+  EXPECT_TRUE(map->source_grey);
+  EXPECT_EQ(map->width, (jpeg->width + 1) / 2);
+  EXPECT_EQ(map->height, (jpeg->height + 1) / 2);
+  EXPECT_TRUE(contains(jpeg->bytes, "hdrgm:Version"));
+  EXPECT_TRUE(contains(jpeg->bytes, "urn:iso:std:iso:ts:21496:-1"));
+
+  // PNG: 16-bit Rec. 2020 with cICP (primaries 9, PQ 16 or HLG 18) and no profile.
+  for (const auto& [text, transfer] : {std::pair{R"({"format":"png"})", 16}, {R"({"format":"png","hdrTransfer":"hlg"})", 18}}) {
+    auto png = hdr_export(text);
+    ASSERT_TRUE(png.ok()) << png.error().text;
+    auto decoded = codecs::decode(png->bytes);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded->bit_depth, 16);
+    EXPECT_FALSE(decoded->icc);
+    const std::string cicp = std::string("cICP") + char(9) + char(transfer) + char(0) + char(1);
+    EXPECT_TRUE(contains(png->bytes, cicp)) << text;
+    EXPECT_FALSE(contains(png->bytes, "iCCP"));
+  }
+  // SDR white at 203 cd/m²: PQ about 0.58, HLG 0.75.
+  EXPECT_NEAR(codecs::pq_signal(1.0), 0.5807, 1e-3);
+  const float white[3] = {1, 1, 1};
+  double hlg[3];
+  codecs::hlg_signal(white, hlg);
+  EXPECT_NEAR(hlg[1], 0.75, 2e-3);
+
+  // TIFF: linear floats above 1 where the photo is brighter than SDR white, with
+  // a linear profile.
+  auto tiff = hdr_export(R"({"format":"tiff","colorSpace":"displayP3"})");
+  ASSERT_TRUE(tiff.ok()) << tiff.error().text;
+  auto decoded = codecs::decode(tiff->bytes);
+  ASSERT_TRUE(decoded.ok()) << codecs::message(decoded.error());
+  EXPECT_EQ(decoded->bit_depth, 32);
+  ASSERT_TRUE(decoded->icc);
+  EXPECT_EQ(*decoded->icc, pipeline::linear_output_profile(pipeline::OutputSpace::displayP3));
+
+  auto psd = hdr_export(R"({"format":"psd"})");
+  ASSERT_FALSE(psd.ok());
+  EXPECT_EQ(psd.error().text,
+            "HDR exports are written as JPEG (with a gain map), PNG or TIFF: choose one of them or turn HDR off");
+  // A photo not edited in HDR exports as usual.
+  auto sdr = hdr_export(R"({"format":"jpeg"})", 1);
+  ASSERT_TRUE(sdr.ok());
+  EXPECT_FALSE(contains(sdr->bytes, "hdrgm:Version"));
 }
 
 #ifndef __EMSCRIPTEN__

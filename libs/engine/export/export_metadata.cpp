@@ -11,12 +11,14 @@ namespace {
 
 using namespace tiff;
 
-// Tags of the image IFD that describe the original's pixels or point at other
-// IFDs: the writer sets its own or leaves them out.
-bool structural(uint16_t tag) {
-  static const uint16_t tags[] = {254, 255, 256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 282, 283, 284, 296,
-                                  317, 322, 323, 324, 325, 330, 338, 339, 513, 514, 529, 530, 531, 532, 700,
-                                  34665, 34853, 40965, 34675, 33723, 34377, 37724, 50341};
+// Tags of the original's image IFD that describe the photo rather than its
+// pixels. Everything else there (sizes, strips, sample layout, a raw file's
+// mosaic and colour data, DNG and maker tags) belongs to the original's
+// picture, and copied into an export it would make readers take a finished
+// picture for a raw one.
+bool descriptive(uint16_t tag) {
+  static const uint16_t tags[] = {269, 270, 271, 272, 305, 306, 315, 316, 18246, 18249, 33432,
+                                  40091, 40092, 40093, 40094, 40095};
   return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
 }
 
@@ -26,8 +28,7 @@ bool camera_tag(uint16_t tag) {
                                   34867, 34868, 34869, 37377, 37378, 37379, 37380, 37381, 37382, 37383, 37384,
                                   37385, 37386, 37396, 41483, 41484, 41486, 41487, 41488, 41492, 41493, 41495,
                                   41728, 41729, 41730, 41985, 41986, 41987, 41988, 41989, 41990, 41991, 41992,
-                                  41993, 41994, 41995, 41996, 42032, 42033, 42034, 42035, 42036, 42037, 42080,
-                                  50706, 50708, 50735};
+                                  41993, 41994, 41995, 41996, 42032, 42033, 42034, 42035, 42036, 42037, 42080};
   return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
 }
 
@@ -56,7 +57,7 @@ void put(std::vector<WriteTag>& entries, uint16_t tag, WriteValue value) {
 void copy_entries(const Ifd& ifd, MetadataLevel level, IfdDesc& out, bool image_ifd) {
   for (const Entry& e : ifd.entries) {
     if (e.type == kIfdType || e.type == kIfd8 || e.tag == 34665 || e.tag == 34853 || e.tag == 40965) continue;
-    if (image_ifd && structural(e.tag)) continue;
+    if (image_ifd && !descriptive(e.tag)) continue;
     if (keep(e.tag, level)) out.entries.push_back({e.tag, {e.type, e.value}});
   }
 }

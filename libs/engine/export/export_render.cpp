@@ -1,9 +1,12 @@
 #include "engine/export/export_render.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <span>
 
 #include "codecs/encode.h"
+#include "codecs/encode_hdr.h"
 #include "codecs/metadata_blocks.h"
 #include "engine/commands/develop_edit.h"
 #include "engine/export/export_metadata.h"
@@ -66,6 +69,33 @@ void sharpen_samples(std::vector<T>& samples, uint32_t w, uint32_t h, int channe
   for (size_t i = 0; i < f.size(); ++i) samples[i] = T(std::lround(f[i]));
 }
 
+// The render's samples as the encoders take them, output-sharpened when a
+// kernel is given (float samples up to `peak`).
+codecs::EncodePicture encode_picture(pipeline::RenderedImage& rendered, const pipeline::SharpenKernel* kernel,
+                                     float peak) {
+  codecs::EncodePicture picture;
+  picture.width = rendered.width;
+  picture.height = rendered.height;
+  picture.layout = codecs::EncodeLayout::rgb;
+  if (auto* bytes = std::get_if<std::vector<uint8_t>>(&rendered.pixels)) {
+    if (kernel) sharpen_samples(*bytes, picture.width, picture.height, 4, *kernel, 255);
+    picture.type = codecs::EncodeSampleType::u8;
+    picture.u8.resize(size_t(picture.width) * picture.height * 3);
+    for (size_t i = 0, o = 0; o < picture.u8.size(); i += 4, o += 3)
+      picture.u8[o] = (*bytes)[i], picture.u8[o + 1] = (*bytes)[i + 1], picture.u8[o + 2] = (*bytes)[i + 2];
+  } else if (auto* words = std::get_if<std::vector<uint16_t>>(&rendered.pixels)) {
+    if (kernel) sharpen_samples(*words, picture.width, picture.height, 3, *kernel, 65535);
+    picture.type = codecs::EncodeSampleType::u16;
+    picture.u16 = std::move(*words);
+  } else {
+    auto& floats = std::get<std::vector<float>>(rendered.pixels);
+    if (kernel) pipeline::output_sharpen(floats, picture.width, picture.height, 3, *kernel, peak);
+    picture.type = codecs::EncodeSampleType::f32;
+    picture.f32 = std::move(floats);
+  }
+  return picture;
+}
+
 std::vector<uint8_t> original_exif(Engine& engine, const Photo& photo) {
   if (photo.source.type != Source::Type::file || !engine.read_outside_file) return {};
   auto bytes = engine.read_outside_file(photo.source.path);
@@ -104,14 +134,19 @@ Result<EncodedExport> encode_export(Engine& engine, PhotoId id, const ExportOpti
   if (!photo) return fail("no photo " + std::to_string(id));
   auto settings = photo_settings(*photo);
   if (!settings) return fail(settings.error().text());
-  if (options.hdr && settings->hdr.enabled) return fail("HDR export is not available in this build yet");
+  // HDR output is for photos edited in HDR; the others export as usual.
+  const bool hdr = options.hdr && settings->hdr.enabled;
+  if (hdr && options.format != ExportFormat::jpeg && options.format != ExportFormat::png &&
+      options.format != ExportFormat::tiff)
+    return fail("HDR exports are written as JPEG (with a gain map), PNG or TIFF: choose one of them or turn HDR off");
   if (options.watermark) return fail("watermarks are not available in this build yet");
   auto in = export_input(engine, *photo);
   if (!in) return in.error();
   const RenderInput& input = in->input();
 
   pipeline::RenderRequest request;
-  request.space = options.color_space;
+  // An HDR PNG is Rec. 2020 with a PQ or HLG signal, whatever the space chosen.
+  request.space = hdr && options.format == ExportFormat::png ? pipeline::OutputSpace::rec2020 : options.color_space;
   request.quality = pipeline::Quality::full;
   auto frame = pipeline::plan_frame(uint32_t(input.image.width), uint32_t(input.image.height),
                                     input.descriptor.file_orientation, *settings, request);
@@ -122,43 +157,51 @@ Result<EncodedExport> encode_export(Engine& engine, PhotoId id, const ExportOpti
   const int depth = output_depth(options);
   request.format = depth == 8 ? pipeline::PixelFormat::rgba8 : depth == 16 ? pipeline::PixelFormat::rgb16
                                                                            : pipeline::PixelFormat::floatSdr;
+  if (hdr) {
+    request.format = pipeline::PixelFormat::floatHdr;
+    request.headroom = std::exp2(std::max(settings->hdr.max_ev, 0.0));
+  }
   auto rendered = pipeline::render(input.image, input.descriptor, *settings, request);
   if (!rendered) return fail(rendered.error().text);
 
-  codecs::EncodePicture picture;
-  picture.width = rendered->width;
-  picture.height = rendered->height;
-  picture.layout = codecs::EncodeLayout::rgb;
   const bool sharpen = options.sharpen != OutputSharpen::none;
   const auto kernel = sharpen ? pipeline::sharpen_kernel(pipeline::SharpenMedium(int(options.sharpen) - 1),
                                                          pipeline::SharpenStrength(int(options.sharpen_amount)))
                               : pipeline::SharpenKernel{};
-  if (auto* bytes = std::get_if<std::vector<uint8_t>>(&rendered->pixels)) {
-    if (sharpen) sharpen_samples(*bytes, picture.width, picture.height, 4, kernel, 255);
-    picture.type = codecs::EncodeSampleType::u8;
-    picture.u8.resize(size_t(picture.width) * picture.height * 3);
-    for (size_t i = 0, o = 0; o < picture.u8.size(); i += 4, o += 3)
-      picture.u8[o] = (*bytes)[i], picture.u8[o + 1] = (*bytes)[i + 1], picture.u8[o + 2] = (*bytes)[i + 2];
-  } else if (auto* words = std::get_if<std::vector<uint16_t>>(&rendered->pixels)) {
-    if (sharpen) sharpen_samples(*words, picture.width, picture.height, 3, kernel, 65535);
-    picture.type = codecs::EncodeSampleType::u16;
-    picture.u16 = std::move(*words);
-  } else {
-    auto& floats = std::get<std::vector<float>>(rendered->pixels);
-    if (sharpen) pipeline::output_sharpen(floats, picture.width, picture.height, 3, kernel, 1.0f);
-    picture.type = codecs::EncodeSampleType::f32;
-    picture.f32 = std::move(floats);
+  codecs::EncodePicture picture = encode_picture(rendered.value(), sharpen ? &kernel : nullptr, float(request.headroom));
+  // The gain map's base: the SDR rendition of the same frame.
+  std::optional<codecs::EncodePicture> sdr;
+  if (hdr && options.format == ExportFormat::jpeg) {
+    pipeline::RenderRequest sdr_request = request;
+    sdr_request.format = pipeline::PixelFormat::rgba8;
+    sdr_request.headroom = 1;
+    auto sdr_rendered = pipeline::render(input.image, input.descriptor, *settings, sdr_request);
+    if (!sdr_rendered) return fail(sdr_rendered.error().text);
+    sdr = encode_picture(sdr_rendered.value(), sharpen ? &kernel : nullptr, 1);
   }
 
   codecs::EncodeMetadata metadata;
   metadata.ppi = options.ppi;
-  metadata.icc = pipeline::output_profile(options.color_space);
+  // Float samples are linear light: their profile has a linear curve.
+  metadata.icc = picture.type == codecs::EncodeSampleType::f32 ? pipeline::linear_output_profile(request.space)
+                                                               : pipeline::output_profile(request.space);
   if (options.metadata != MetadataLevel::none) {
     metadata.exif = export_exif(original_exif(engine, *photo), *photo, options.metadata, options.remove_location,
                                 {picture.width, picture.height, options.ppi, options.format == ExportFormat::jpeg,
                                  options.format == ExportFormat::tiff});
     const std::string xmp = export_xmp(*photo, options.metadata, options.remove_location, picture.width, picture.height);
     metadata.xmp.assign(xmp.begin(), xmp.end());
+  }
+  if (hdr) {
+    codecs::HdrEncodeOptions hdr_options;
+    hdr_options.format = encode_format(options.format);
+    hdr_options.quality = options.quality;
+    hdr_options.tiff_compression = codecs::TiffCompression(int(options.tiff_compression));
+    hdr_options.transfer = options.hdr_transfer == HdrTransfer::hlg ? codecs::HdrTransfer::hlg : codecs::HdrTransfer::pq;
+    hdr_options.space = codecs::GainMapSpace(int(request.space));
+    auto bytes = codecs::encode_hdr(picture, sdr ? &*sdr : nullptr, hdr_options, metadata);
+    if (!bytes) return bytes.error();
+    return EncodedExport{std::move(bytes.value()), picture.width, picture.height};
   }
   codecs::EncodeOptions encode_options;
   encode_options.format = encode_format(options.format);
