@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,9 @@
 #include "codecs/mpf.h"
 #include "engine/commands/develop_edit.h"
 #include "pipeline/output_profile.h"
+#include "pipeline/render.h"
+#include "source/render_input.h"
+#include "source/source_picture.h"
 #include "engine/export/export_render.h"
 #include "engine/session/engine.h"
 #include "../codecs/test_files.h"
@@ -132,6 +136,49 @@ TEST_F(ExportRender, SizeLimitSearchesQualityWithHalvedChroma) {
     EXPECT_EQ(out->bytes.size() <= 300u * 1024, c.sampling == 0x22) << out->bytes.size();
     EXPECT_EQ(luma_sampling(out->bytes), c.sampling);
   }
+}
+
+TEST_F(ExportRender, DefaultJpegOfARawMatchesTheRenderToolWithinJpegError) {
+  // What `photonmill render chart.dng -o chart.png` computes: the file's source
+  // rendered at full size with default settings.
+  const auto& raw = files["/photos/chart.dng"];
+  auto source = load_source(std::span(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()), "chart.dng");
+  ASSERT_TRUE(source.ok()) << source.error().text;
+  const RenderInput input = render_input(std::move(source.value()));
+  pipeline::RenderRequest request;
+  request.format = pipeline::PixelFormat::rgba8;
+  auto reference = pipeline::render(input.image, input.descriptor, develop::DevelopSettings{}, request);
+  ASSERT_TRUE(reference.ok()) << reference.error().text;
+  const auto& expected = std::get<std::vector<uint8_t>>(reference->pixels);
+
+  // PSNR of a JPEG's decoded samples (0..1, as stored) against the reference.
+  auto psnr = [&](const std::vector<uint8_t>& jpeg) {
+    auto decoded = codecs::decode(jpeg);
+    EXPECT_TRUE(decoded.ok());
+    if (!decoded.ok() || decoded->width != reference->width || decoded->height != reference->height) return 0.0;
+    double squared = 0;
+    const size_t pixels = size_t(decoded->width) * decoded->height;
+    for (size_t i = 0; i < pixels; ++i)
+      for (int c = 0; c < 3; ++c) {
+        const double d = double(decoded->rgb[i * 3 + c]) * 255 - expected[i * 4 + c];
+        squared += d * d;
+      }
+    return 10 * std::log10(255.0 * 255.0 / (squared / double(pixels * 3)));
+  };
+  // The reference itself through the JPEG encoder: the error JPEG alone makes.
+  codecs::EncodePicture picture;
+  picture.width = reference->width;
+  picture.height = reference->height;
+  picture.u8.resize(size_t(picture.width) * picture.height * 3);
+  for (size_t i = 0, o = 0; o < picture.u8.size(); i += 4, o += 3) std::copy_n(&expected[i], 3, &picture.u8[o]);
+  auto alone = codecs::encode(picture, {}, {});
+  ASSERT_TRUE(alone.ok());
+
+  auto out = encode_export(e, 2, *read_export_options(Json::parse(R"({"format":"jpeg"})")));
+  ASSERT_TRUE(out.ok()) << out.error().text;
+  const double jpeg_error = psnr(*alone), exported = psnr(out->bytes);
+  EXPECT_GT(jpeg_error, 30);
+  EXPECT_GT(exported, jpeg_error - 0.25) << "the export differs from the render by more than JPEG error";
 }
 
 bool contains(const std::vector<uint8_t>& bytes, std::string_view text) {
