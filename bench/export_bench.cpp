@@ -18,10 +18,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codecs/jpeg_scan.h"
 #include "dng_writer.h"
 
 extern char** environ;
@@ -118,6 +120,13 @@ void measure(benchmark::State& state, const std::vector<std::string>& args, cons
   }
   state.counters["peak MB"] = peak;
   state.counters["output MB"] = double(fs::file_size(out)) / 1e6;
+  // The pixel size each tool wrote, so that the times compare the same work.
+  std::ifstream in(out, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (auto header = pm::codecs::scan_jpeg(bytes); header.ok()) {
+    state.counters["width"] = header->width;
+    state.counters["height"] = header->height;
+  }
   fs::remove(out);
 }
 
