@@ -6,6 +6,7 @@
 #include "../codecs/test_files.h"
 #include "../engine/engine_test_util.h"
 #include "codecs/decode.h"
+#include "engine/export/export_job.h"
 #include "engine/session/engine.h"
 #include "files/fake_file_system.h"
 
@@ -187,6 +188,69 @@ TEST(ExportCancel, LeavesOnlyWholeFiles) {
   }
   EXPECT_EQ(in_folder, 5u);
   EXPECT_TRUE(e.tasks.list().empty());
+}
+
+}  // namespace
+}  // namespace pm
+
+namespace pm {
+namespace {
+
+// A face without folders (the page): a background export is answered at once
+// and advances a photo per step, each file handed over by name; the guard holds
+// a photo back while other reservations leave no room for it.
+TEST(ExportHandOver, BackgroundJobAdvancesAPhotoPerStepUnderTheGuard) {
+  if (!have_test_data()) GTEST_SKIP() << kTestData << " not found; skipping";
+  const auto jpeg = read_test_file(kTestData + "debian-goexif/has-lens-info.jpg");
+  Engine e;
+  e.read_outside_file = [&](const std::string&) -> Result<std::string> { return std::string(jpeg.begin(), jpeg.end()); };
+  std::vector<std::pair<std::string, std::string>> handed;
+  e.hand_over_export = [&](const std::string& name, std::string_view bytes) -> Status {
+    handed.emplace_back(name, std::string(bytes));
+    return {};
+  };
+  e.exports_by_steps = true;
+  std::vector<Change> added;
+  for (PhotoId id = 1; id <= 3; ++id) {
+    Photo p;
+    p.id = id;
+    p.source = {Source::Type::file, "/photos/p" + std::to_string(id) + ".jpg", 0};
+    p.file_name = "p" + std::to_string(id) + ".jpg";
+    p.content_hash = p.file_name;
+    p.width = 4000, p.height = 3000;
+    added.push_back(op::AddPhoto{p});
+  }
+  ASSERT_TRUE(e.commit("Add Photos", std::move(added)).ok());
+
+  EXPECT_EQ(error_of(e, "app.export", R"({"ids":[1],"dir":"/out"})"),
+            "invalid parameters for `app.export`: exports here are handed over as downloads: leave out `dir`");
+  auto r = execute(e, "app.export", Json{{"ids", {1, 2, 3}}, {"format", "png"}, {"longEdge", 32}, {"background", true}});
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ((*r)["started"], true);
+  EXPECT_TRUE(handed.empty());
+  ASSERT_EQ(e.tasks.list().size(), 1u);
+
+  advance_exports(e);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].first, "p1.png");
+  EXPECT_TRUE(codecs::decode(std::vector<uint8_t>(handed[0].second.begin(), handed[0].second.end())).ok());
+  EXPECT_EQ(e.guard_held, 0u);
+
+  // Another export holds most of the guard: this one waits, frame after frame.
+  e.guard_held = e.media.limits().guard_limit;
+  advance_exports(e);
+  advance_exports(e);
+  EXPECT_EQ(handed.size(), 1u);
+  e.guard_held = 0;
+  advance_exports(e);
+  advance_exports(e);
+  ASSERT_EQ(handed.size(), 3u);
+  EXPECT_EQ(handed[2].first, "p3.png");
+  EXPECT_TRUE(e.export_jobs.empty());
+  EXPECT_TRUE(e.tasks.list().empty());
+  ASSERT_FALSE(e.export_notices.empty());
+  EXPECT_EQ(e.export_notices.back(), "Exported 3 of 3 photos");
+  EXPECT_EQ(e.last_export["format"], "png");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // picked) are stored as originals and imported as one undo step, then listed
 // with thumbnails; a drop while a dialog is open imports nothing; the picker
 // offers the importable extensions; downloads are named after the last path
-// component; links open a new browsing context.
+// component; a background export hands its files over as downloads; links open
+// a new browsing context.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
@@ -144,6 +145,30 @@ describe("import and downloads in the page", { skip: skip ?? false }, () => {
       });
       assert.ok(notices.includes("Imported 1 photo"), notices.join("\n"));
       assert.equal(await photoCount(page), before + 1);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test("a background export leaves the page as downloads, a photo per frame, with its closing notice", async () => {
+    const page = await openApp(browser.context, server.url, "?store=memory&workers=0");
+    try {
+      const downloads = [];
+      page.on("download", (d) => downloads.push(d));
+      const started = await run(page, "app.export", { ids: [1, 2], format: "jpeg", longEdge: 64, background: true });
+      assert.equal(started.started, true);
+      const notices = await until("the export's notice", async () => {
+        const texts = await run(page, "ui.notices");
+        return texts.some((t) => t.startsWith("Exported")) && texts;
+      });
+      assert.ok(notices.includes("Exported 2 of 2 photos"), notices.join("\n"));
+      await until("two downloads", async () => downloads.length === 2);
+      for (const d of downloads) {
+        assert.match(d.suggestedFilename(), /\.jpg$/);
+        const bytes = await readFile(await d.path());
+        assert.deepEqual([...bytes.subarray(0, 2)], [0xff, 0xd8], d.suggestedFilename());
+      }
+      assert.notEqual(downloads[0].suggestedFilename(), downloads[1].suggestedFilename());
     } finally {
       await page.close();
     }

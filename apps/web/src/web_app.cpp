@@ -1,5 +1,7 @@
 #include "web_app.h"
 
+#include "browser_files.h"
+#include "engine/export/export_job.h"
 #include "engine/library/library.h"
 
 namespace pm::web {
@@ -22,6 +24,9 @@ Status open_session(WebApp& app, const std::string& storage_kind, const std::str
   options.lock = [] { return LockResult(std::unique_ptr<LibraryLock>(new PageLock)); };
   // The engine reads the originals the page holds in memory.
   app.engine.read_outside_file = [&app](const std::string& path) { return held_original(app, path); };
+  // Exports leave the page as downloads, a photo per frame.
+  app.engine.hand_over_export = [](const std::string& name, std::string_view bytes) { return save_download(name, bytes); };
+  app.engine.exports_by_steps = true;
   auto opened = open_library(app.engine, app.store, std::move(options));
   if (!opened) return fail(opened.error().text);
   return {};
@@ -69,6 +74,10 @@ void run_frame(WebApp& app, double now_ms) {
   app.queue.drain(app.dispatcher, [&] { return web_stats(app); });
   app.store->pump(static_cast<int64_t>(now_ms));
   library_frame(app.engine, static_cast<int64_t>(now_ms));
+  // Background exports go a photo per frame, each file handed over as a download.
+  advance_exports(app.engine);
+  for (std::string& text : app.engine.export_notices) raise_notice(app, std::move(text), now_ms);
+  app.engine.export_notices.clear();
   render_frame(app);
 }
 

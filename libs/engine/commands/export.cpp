@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "engine/commands/command.h"
 #include "engine/commands/params.h"
+#include "engine/export/export_job.h"
 #include "engine/export/export_naming.h"
 #include "engine/export/export_options.h"
 #include "engine/export/export_render.h"
@@ -19,9 +20,9 @@ namespace {
 
 constexpr const char* kOriginalPlusSettings = "Original + Settings";
 
-// Exports need a way to write files, which the face lends.
+// Exports need a way to write files or hand them over, which the face lends.
 std::optional<std::string> writer_present(const Engine& e) {
-  return e.file_system ? std::nullopt : std::optional<std::string>("no writer");
+  return e.file_system || e.hand_over_export ? std::nullopt : std::optional<std::string>("no writer");
 }
 
 Json presets_json(const Engine& e) {
@@ -86,15 +87,6 @@ CommandResult<Json> export_checkTarget(Engine& e, const Json& p) {
   return Json{{"path", path.value()}};
 }
 
-// The closing notice: "Exported 2 of 3 photos · 1 failed: …".
-std::string export_notice(size_t exported, size_t total, size_t skipped, size_t failed, const std::string& first_error) {
-  std::string text = "Exported " + std::to_string(exported) + " of " + std::to_string(total) + " photo" +
-                     (total == 1 ? "" : "s");
-  if (skipped) text += " \u00b7 " + std::to_string(skipped) + " skipped (file exists)";
-  if (failed) text += " \u00b7 " + std::to_string(failed) + " failed: " + first_error;
-  return text;
-}
-
 CommandResult<Json> run_export(Engine& e, const Json& p, const char* command) {
   Params params(command, p);
   if (!p.is_object()) return params.invalid("parameters must be an object");
@@ -128,8 +120,10 @@ CommandResult<Json> run_export(Engine& e, const Json& p, const char* command) {
   } else if (params.has("dir")) {
     auto dir = params.text("dir");
     if (!dir) return dir.error();
+    if (!e.file_system && e.hand_over_export)
+      return params.invalid("exports here are handed over as downloads: leave out `dir`");
     place.dir = dir.value();
-  } else if (options->destination_mode == DestinationMode::specificFolder) {
+  } else if (options->destination_mode == DestinationMode::specificFolder && !e.hand_over_export) {
     if (const Json* dir = member(e.last_export, "dir"); dir && dir->is_string() && !dir->get<std::string>().empty())
       place.dir = dir->get<std::string>();
     else if (!e.default_export_folder.empty())
@@ -140,43 +134,21 @@ CommandResult<Json> run_export(Engine& e, const Json& p, const char* command) {
   place.original_plus_settings = preset_name == kOriginalPlusSettings;
 
   const bool background = member(p, "background") && p["background"].is_boolean() && p["background"].get<bool>();
-  const uint64_t task = background ? e.tasks.start("export", "Exporting", true) : 0;
-  if (background) e.tasks.progress(task, 0, photos->size());
-  Json files = Json::array();
-  size_t skipped = 0, failed = 0, done = 0;
-  std::string first_error;
-  for (size_t i = 0; i < photos->size(); ++i) {
-    if (background && e.tasks.cancel_requested(task)) break;
-    const PhotoId id = (*photos)[i];
-    const Photo* photo = e.catalog.photo(id);
-    const std::string shown = photo ? photo->file_name : std::to_string(id);
-    Result<ExportWrite> written = fail("");
-    try {
-      written = export_one(e, id, *options, place, options->start_number + int(i));
-    } catch (const std::exception& ex) {
-      written = fail("exporting " + shown + " failed unexpectedly: " + ex.what());
+  auto job = std::make_shared<ExportJob>();
+  job->options = std::move(options.value());
+  job->place = std::move(place);
+  job->photos = std::move(photos.value());
+  if (background) {
+    job->task = e.tasks.start("export", "Exporting", true);
+    e.tasks.progress(job->task, 0, job->photos.size());
+    // A face that can't wait takes the job a photo at a time.
+    if (e.exports_by_steps) {
+      e.export_jobs.push_back(job);
+      return Json{{"task", job->task}, {"started", true}};
     }
-    if (!written) {
-      if (!failed++) first_error = written.error().text;
-    } else if (written->skipped) {
-      ++skipped;
-    } else {
-      for (const std::string& f : written->files) files.push_back(f);
-    }
-    ++done;
-    if (background) e.tasks.progress(task, done, photos->size(), shown);
   }
-  if (background) e.tasks.finish(task);
-  const size_t exported = done - skipped - failed;
-  if (exported > 0 || skipped > 0) {
-    Json last = export_options_json(*options);
-    if (!place.dir.empty()) last["dir"] = place.dir;
-    e.last_export = std::move(last);
-    if (e.library) e.library->preferences_changed(e);
-  }
-  // Nothing written and something failed: the export failed, with its first error.
-  if (exported == 0 && skipped == 0 && failed > 0) return CommandError::failed(first_error);
-  return Json{{"files", std::move(files)}, {"notice", export_notice(exported, photos->size(), skipped, failed, first_error)}};
+  while (!export_finished(e, *job)) step_export(e, *job);
+  return finish_export(e, *job);
 }
 
 CommandResult<Json> app_export(Engine& e, const Json& p) { return run_export(e, p, "app.export"); }

@@ -83,13 +83,66 @@ std::optional<std::string> protected_target(Engine& e, const std::string& path) 
   return std::nullopt;
 }
 
+namespace {
+
+// The file's name for the photo: the template's, or the one `path` names.
+std::string export_name(const Photo& photo, const ExportOptions& options, const ExportPlace& place, int seq) {
+  if (!place.path.empty()) return std::string(files::name_of(place.path));
+  const std::string extension =
+      options.format == ExportFormat::original ? std::string(name_extension(photo.file_name)) : export_extension(options.format);
+  return expand_file_name(options.naming, naming_facts(photo), uint32_t(std::max(seq, 0)), extension);
+}
+
+// The bytes of the exported file: the original's, or the encoded render.
+Result<std::string> export_bytes(Engine& e, const Photo& photo, const ExportOptions& options) {
+  if (options.format == ExportFormat::original) {
+    auto original = read_original(e, photo);
+    if (!original) return original.error();
+    if (options.remove_location) {
+      const auto& b = original.value();
+      const auto meta = meta::read_metadata(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
+      if (meta.gps)
+        return fail(photo.file_name + " carries GPS, and a byte-for-byte copy can't be stripped of it: "
+                    "turn off Remove Location or choose another format");
+    }
+    return original;
+  }
+  auto encoded = encode_export(e, photo.id, options);
+  if (!encoded) return encoded.error();
+  return std::string(encoded->bytes.begin(), encoded->bytes.end());
+}
+
+// A face without folders takes the finished file (and the sidecar of
+// "Original + Settings") by name; where it puts them is its own affair.
+Result<ExportWrite> hand_over(Engine& e, const Photo& photo, const ExportOptions& options, const ExportPlace& place,
+                              int seq) {
+  const std::string name = export_name(photo, options, place, seq);
+  if (!files::valid_name(name)) return fail(photo.file_name + ": the name template gives no usable file name");
+  auto bytes = export_bytes(e, photo, options);
+  if (!bytes) return bytes.error();
+  if (Status given = e.hand_over_export(name, bytes.value()); !given) return given.error();
+  ExportWrite out;
+  out.files.push_back(name);
+  if (options.format == ExportFormat::original && place.original_plus_settings) {
+    const std::string sidecar = std::string(name_stem(name)) + ".xmp";
+    if (Status given = e.hand_over_export(sidecar, xmp::build_packet(packet_of(photo))); !given) return given.error();
+    out.files.push_back(sidecar);
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<ExportWrite> export_one(Engine& e, PhotoId id, const ExportOptions& options, const ExportPlace& place, int seq) {
   const Photo* photo = e.catalog.photo(id);
   if (!photo) return fail("no photo " + std::to_string(id));
-  if (!e.file_system) return fail("no writer");
-  files::FileSystem& fs = *e.file_system;
   if (options.format == ExportFormat::dng)
     return fail(photo->file_name + ": DNG export needs the DNG writer, which is not in this build yet");
+  if (!e.file_system) {
+    if (!e.hand_over_export) return fail("no writer");
+    return hand_over(e, *photo, options, place, seq);
+  }
+  files::FileSystem& fs = *e.file_system;
 
   // The folder.
   std::string folder, name;
@@ -116,9 +169,7 @@ Result<ExportWrite> export_one(Engine& e, PhotoId id, const ExportOptions& optio
         return fail("`subfolder` must be a folder under the destination: " + options.subfolder);
       folder = files::join(folder, sub);
     }
-    const std::string extension =
-        options.format == ExportFormat::original ? std::string(name_extension(photo->file_name)) : export_extension(options.format);
-    name = expand_file_name(options.naming, naming_facts(*photo), uint32_t(std::max(seq, 0)), extension);
+    name = export_name(*photo, options, place, seq);
   }
   if (!files::valid_name(name)) return fail(photo->file_name + ": the name template gives no usable file name");
 
@@ -143,26 +194,10 @@ Result<ExportWrite> export_one(Engine& e, PhotoId id, const ExportOptions& optio
   // Whatever `conflict` says, never over an original or its sidecar.
   if (auto refused = protected_target(e, target)) return fail(*refused);
 
-  // The bytes.
-  std::string bytes;
-  if (options.format == ExportFormat::original) {
-    auto original = read_original(e, *photo);
-    if (!original) return original.error();
-    if (options.remove_location) {
-      const auto& b = original.value();
-      const auto meta = meta::read_metadata(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()));
-      if (meta.gps)
-        return fail(photo->file_name + " carries GPS, and a byte-for-byte copy can't be stripped of it: "
-                    "turn off Remove Location or choose another format");
-    }
-    bytes = std::move(original.value());
-  } else {
-    auto encoded = encode_export(e, id, options);
-    if (!encoded) return encoded.error();
-    bytes.assign(encoded->bytes.begin(), encoded->bytes.end());
-  }
+  auto bytes = export_bytes(e, *photo, options);
+  if (!bytes) return bytes.error();
   if (Status made = make_folders(fs, folder); !made) return made.error();
-  if (Status written = fs.write_atomic(target, bytes); !written) return written.error();
+  if (Status written = fs.write_atomic(target, bytes.value()); !written) return written.error();
   out.files.push_back(target);
 
   if (options.format == ExportFormat::original && place.original_plus_settings) {

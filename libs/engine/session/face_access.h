@@ -38,6 +38,14 @@ struct FaceAccess {
   // The absolute, normalised form of a path the user typed (relative to the
   // face's working folder); absent where paths are already absolute.
   std::function<std::string(const std::string& path)> absolute_path;
+  // Where finished exports go on a face without folders (the page's
+  // downloads): the file's name and its bytes. Absent where exports are
+  // written into folders.
+  std::function<Status(const std::string& name, std::string_view bytes)> hand_over_export;
+  // Background exports advance a photo at a time through advance_exports()
+  // instead of running to their end inside the command: a face that must not
+  // block (the page's frames) sets it.
+  bool exports_by_steps = false;
   // Told after each file an import looked at (files done, files in all, the
   // file's path); absent where nobody watches.
   std::function<void(uint64_t done, uint64_t total, const std::string& path)> import_progress;

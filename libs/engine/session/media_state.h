@@ -2,7 +2,11 @@
 // thumbnails, under the process's memory budget; and its preview build.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "catalog/model.h"
 #include "engine/session/preview_job.h"
@@ -20,10 +24,19 @@ struct EditedPlanes {
   pipeline::RenderContext context;
 };
 
+struct ExportJob;
+
 struct MediaState {
   MediaCache media;
   std::optional<EditedPlanes> planes;
   std::optional<PreviewJob> preview_job;  // the current or last build
+  // Background exports that advance a photo at a time, oldest first.
+  std::vector<std::shared_ptr<ExportJob>> export_jobs;
+  // Closing notices of background exports that ended, oldest first, until
+  // the face shows them.
+  std::vector<std::string> export_notices;
+  // Bytes reserved in the large-allocation guard by exports in progress.
+  uint64_t guard_held = 0;
 };
 
 // The media cache's report with the planes' bytes as work in use.
