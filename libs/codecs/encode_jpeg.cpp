@@ -273,9 +273,18 @@ template <uint32_t N, uint32_t C>
     return (x | x >> 16) & 0xFFFFFFFFu;
   };
   const uint64_t natural = squeeze(halves[0]) | squeeze(halves[1]) << 32;
-  uint64_t mask = 0;
-  for (int j = 0; j < 16; ++j) mask |= kZigzagNibbles[size_t(j)][natural >> (4 * j) & 15];
-  for (uint64_t m = mask; m != 0; m &= m - 1) *values++ = quantised[kZigzagTransposed[size_t(std::countr_zero(m))]];
+  uint64_t parts[4] = {};
+  for (int j = 0; j < 16; ++j) parts[j % 4] |= kZigzagNibbles[size_t(j)][natural >> (4 * j) & 15];
+  const uint64_t mask = (parts[0] | parts[1]) | (parts[2] | parts[3]);
+  // Four at a time, so fewer turns end in a mispredicted exit. The stores
+  // past the last nonzero coefficient stay within the block's 64 places (its
+  // caller's room) and the next block overwrites them; the top bit keeps the
+  // lookups of an exhausted mask in range.
+  int16_t* out = values;
+  for (uint64_t m = mask; m != 0; out += 4)
+    for (int i = 0; i < 4; ++i, m &= m - 1)
+      out[i] = quantised[kZigzagTransposed[size_t(std::countr_zero(m | uint64_t(1) << 63))]];
+  values += std::popcount(mask);
   return mask;
 }
 
