@@ -515,10 +515,15 @@ CodedStrip entropy_code(const JpegPixels& pixels, const Layout& l, const Quantis
   // quality-90 picture needs; noisier or finer ones grow the buffer.
   BitWriter writer(out, size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 8 + 1024);
   int prediction[3] = {};
+  // Each symbol's code above its length, so one load finds both.
+  std::array<std::array<uint32_t, 256>, 4> codes;
+  for (size_t set = 0; set < 4; ++set)
+    for (size_t symbol = 0; symbol < 256; ++symbol)
+      codes[set][symbol] = uint32_t(tables[set].code[symbol]) << 8 | tables[set].size[symbol];
   auto emit = [&](int set, int symbol, uint32_t bits, int n) {
-    const JpegHuffmanTable& t = tables[size_t(set)];
+    const uint32_t code = codes[size_t(set)][size_t(symbol)];
     // Code and extra bits together: at most 16 + 11 bits.
-    writer.put(uint32_t(t.code[size_t(symbol)]) << n | bits, t.size[size_t(symbol)] + n);
+    writer.put((code >> 8) << n | bits, int(code & 255) + n);
   };
   if (kept.complete) {
     block_symbols(l, kept.masks.data(), kept.values.data(), kept.masks.size(), prediction, emit);
