@@ -63,7 +63,7 @@ constexpr std::array<uint8_t, 64> kChromaBase = {
 using Floats = float __attribute__((vector_size(32)));
 using Ints = int32_t __attribute__((vector_size(32)));
 using Shorts = int16_t __attribute__((vector_size(16)));
-static_assert(std::endian::native == std::endian::little, "samples are picked from words by shifts");
+static_assert(std::endian::native == std::endian::little, "samples are picked from 32-bit words by shifts");
 
 // Helpers on vectors are always inlined: their callers are compiled once per
 // instruction set, and a vector must never cross a call (its passing
@@ -131,7 +131,9 @@ Divisors divisors(const Table& table) {
 }
 
 // Rows become columns: interleave pairs of rows, then pairs of pairs, then
-// swap the halves of rows four apart.
+// swap the halves of rows four apart. Wide: the target's vectors hold eight
+// floats (AVX2) and shift each lane by its own count.
+template <bool Wide>
 [[gnu::always_inline]] inline void transpose(Floats* d) {
   Floats a[8], b[8];
   for (int i = 0; i < 8; i += 2) {
@@ -143,9 +145,22 @@ Divisors divisors(const Table& table) {
       b[i + 2 * j] = __builtin_shufflevector(a[i + j], a[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
       b[i + 2 * j + 1] = __builtin_shufflevector(a[i + j], a[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
     }
-  for (int i = 0; i < 4; ++i) {
-    d[i] = __builtin_shufflevector(b[i], b[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-    d[i + 4] = __builtin_shufflevector(b[i], b[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+  if constexpr (Wide) {
+    for (int i = 0; i < 4; ++i) {
+      d[i] = __builtin_shufflevector(b[i], b[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      d[i + 4] = __builtin_shufflevector(b[i], b[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  } else {
+    // Through memory: where vectors are half as wide, the halves are just
+    // loaded, while a compiler's shuffle across them goes lane by lane.
+    alignas(32) float halves[64];
+    for (int i = 0; i < 8; ++i) store(halves + 8 * i, b[i]);
+    for (int i = 0; i < 4; ++i) {
+      std::memcpy(&d[i], halves + 8 * i, 16);
+      std::memcpy(reinterpret_cast<char*>(&d[i]) + 16, halves + 8 * (i + 4), 16);
+      std::memcpy(&d[i + 4], halves + 8 * i + 4, 16);
+      std::memcpy(reinterpret_cast<char*>(&d[i + 4]) + 16, halves + 8 * (i + 4) + 4, 16);
+    }
   }
 }
 
@@ -182,14 +197,42 @@ struct Quantiser {
   Divisors divisors[2];
 };
 
+// Samples `first`, `first` + C, … of eight pixels as floats. When Wide,
+// each lane takes the 32-bit word that holds its byte and shifts the byte
+// down by its own count (one instruction with AVX2; the targets are
+// little-endian). Otherwise the vector is built sample by sample: cheaper
+// where vectors shift all their lanes by one count (SSE2, WebAssembly), and
+// without a store to memory that a vector load would have to wait for.
+template <bool Wide, uint32_t C>
+[[gnu::always_inline]] inline Floats samples(const uint8_t* p, uint32_t first) {
+  if constexpr (Wide) {
+    const Ints words = load<Ints>(p);
+    Ints picked;
+    if constexpr (C == 1) {
+      picked = __builtin_shufflevector(words, words, 0, 0, 0, 0, 1, 1, 1, 1) >> Ints{0, 8, 16, 24, 0, 8, 16, 24};
+    } else if (first == 0) {
+      picked = __builtin_shufflevector(words, words, 0, 0, 1, 2, 3, 3, 4, 5) >> Ints{0, 24, 16, 8, 0, 24, 16, 8};
+    } else if (first == 1) {
+      picked = __builtin_shufflevector(words, words, 0, 1, 1, 2, 3, 4, 4, 5) >> Ints{8, 0, 24, 16, 8, 0, 24, 16};
+    } else {
+      picked = __builtin_shufflevector(words, words, 0, 1, 2, 2, 3, 4, 5, 5) >> Ints{16, 8, 0, 24, 16, 8, 0, 24};
+    }
+    return __builtin_convertvector(picked & 255, Floats);
+  } else {
+    p += first;
+    return Floats{float(p[0]),     float(p[C]),     float(p[2 * C]), float(p[3 * C]),
+                  float(p[4 * C]), float(p[5 * C]), float(p[6 * C]), float(p[7 * C])};
+  }
+}
+
 // The level-shifted samples of a square of N × N pixels at (x0, y0), one
 // plane per component; pixels beyond the picture repeat its last column and row.
-template <uint32_t N, uint32_t C>
+template <bool Wide, uint32_t N, uint32_t C>
 [[gnu::always_inline]] inline void gather(const JpegPixels& pixels, uint32_t x0, uint32_t y0, float* planes) {
   const uint32_t w = pixels.width, h = pixels.height;
   const size_t stride = size_t(w) * C;
   const uint32_t inside = std::min(N, w - x0);
-  // The vector loads below read this far past a row's first byte.
+  // The loads of samples() read this far past a row's first byte.
   constexpr size_t reach = C == 1 ? N + 24 : C * N + 8;
   const uint8_t* const end = pixels.samples.data() + pixels.samples.size();
   // A copy of a row that the loads can't take from the picture: one that
@@ -203,22 +246,14 @@ template <uint32_t N, uint32_t C>
       for (uint32_t c = inside; c < N; ++c) std::memcpy(copy + c * C, src + (inside - 1) * C, C);
       row = copy;
     }
-    // Eight samples at a time: each lane takes the 32-bit word holding its
-    // byte and shifts that byte down (the targets are little-endian).
     float* y = planes + r * N;
     for (uint32_t c = 0; c < N; c += 8) {
       if constexpr (C == 1) {
-        const Ints words = load<Ints>(row + c);
-        const Ints grey = __builtin_shufflevector(words, words, 0, 0, 0, 0, 1, 1, 1, 1) >> Ints{0, 8, 16, 24, 0, 8, 16, 24};
-        store(y + c, __builtin_convertvector(grey & 255, Floats) - 128.0f);
+        store(y + c, samples<Wide, 1>(row + c, 0) - 128.0f);
       } else {
-        const Ints words = load<Ints>(row + 3 * c);
-        const Floats red = __builtin_convertvector(
-            __builtin_shufflevector(words, words, 0, 0, 1, 2, 3, 3, 4, 5) >> Ints{0, 24, 16, 8, 0, 24, 16, 8} & 255, Floats);
-        const Floats green = __builtin_convertvector(
-            __builtin_shufflevector(words, words, 0, 1, 1, 2, 3, 4, 4, 5) >> Ints{8, 0, 24, 16, 8, 0, 24, 16} & 255, Floats);
-        const Floats blue = __builtin_convertvector(
-            __builtin_shufflevector(words, words, 0, 1, 2, 2, 3, 4, 5, 5) >> Ints{16, 8, 0, 24, 16, 8, 0, 24} & 255, Floats);
+        const Floats red = samples<Wide, 3>(row + 3 * c, 0);
+        const Floats green = samples<Wide, 3>(row + 3 * c, 1);
+        const Floats blue = samples<Wide, 3>(row + 3 * c, 2);
         store(y + c, 0.299f * red + 0.587f * green + 0.114f * blue - 128.0f);
         store(y + N * N + c, -0.168736f * red - 0.331264f * green + 0.5f * blue);
         store(y + 2 * N * N + c, 0.5f * red - 0.418688f * green - 0.081312f * blue);
@@ -246,12 +281,13 @@ template <uint32_t N, uint32_t C>
 // Returns the block's mask, bit k set when zigzag coefficient k is not zero,
 // and appends those coefficients to `values` in zigzag order: the symbol walk
 // then jumps from one to the next instead of testing all 64.
+template <bool Wide>
 [[gnu::always_inline]] inline uint64_t code_block(const float* samples, uint32_t stride, const Divisors& d,
                                                   int16_t*& values) {
   Floats v[8];
   for (int r = 0; r < 8; ++r) v[r] = load<Floats>(samples + r * stride);
   fdct_columns(v);
-  transpose(v);
+  transpose<Wide>(v);
   fdct_columns(v);
   // v[c] lane r now holds coefficient (r, c). Round half up without a library
   // call (coefficients stay far below 16384), and gather the mask's bytes side
@@ -290,25 +326,26 @@ template <uint32_t N, uint32_t C>
 
 // Transforms and quantises MCU row `row`: one mask per block, blocks in MCU
 // order, and their nonzero coefficients. Returns the number of coefficients.
+template <bool Wide>
 [[gnu::always_inline]] inline size_t transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q,
                                                        uint32_t row, uint64_t* masks, int16_t* values) {
   alignas(32) float planes[3 * 256];
   int16_t* const first = values;
   for (uint32_t mx = 0; mx < l.cols; ++mx) {
-    if (!l.colour) gather<8, 1>(pixels, mx * 8, row * 8, planes);
-    else if (l.half) gather<16, 3>(pixels, mx * 16, row * 16, planes);
-    else gather<8, 3>(pixels, mx * 8, row * 8, planes);
+    if (!l.colour) gather<Wide, 8, 1>(pixels, mx * 8, row * 8, planes);
+    else if (l.half) gather<Wide, 16, 3>(pixels, mx * 16, row * 16, planes);
+    else gather<Wide, 8, 3>(pixels, mx * 8, row * 8, planes);
     if (!l.colour) {
-      *masks++ = code_block(planes, 8, q.divisors[0], values);
+      *masks++ = code_block<Wide>(planes, 8, q.divisors[0], values);
     } else if (!l.half) {
-      for (int c = 0; c < 3; ++c) *masks++ = code_block(planes + 64 * c, 8, q.divisors[c == 0 ? 0 : 1], values);
+      for (int c = 0; c < 3; ++c) *masks++ = code_block<Wide>(planes + 64 * c, 8, q.divisors[c == 0 ? 0 : 1], values);
     } else {
       for (uint32_t b = 0; b < 4; ++b)
-        *masks++ = code_block(planes + (b >> 1) * 128 + (b & 1) * 8, 16, q.divisors[0], values);
+        *masks++ = code_block<Wide>(planes + (b >> 1) * 128 + (b & 1) * 8, 16, q.divisors[0], values);
       for (int c = 1; c < 3; ++c) {
         alignas(32) float half[64];
         halve(planes + 256 * c, half);
-        *masks++ = code_block(half, 8, q.divisors[1], values);
+        *masks++ = code_block<Wide>(half, 8, q.divisors[1], values);
       }
     }
   }
@@ -319,7 +356,7 @@ using RowTransform = size_t (*)(const JpegPixels&, const Layout&, const Quantise
 
 size_t transform_mcu_row_portable(const JpegPixels& pixels, const Layout& l, const Quantiser& q, uint32_t row,
                                   uint64_t* masks, int16_t* values) {
-  return transform_mcu_row(pixels, l, q, row, masks, values);
+  return transform_mcu_row<false>(pixels, l, q, row, masks, values);
 }
 
 #if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
@@ -328,7 +365,7 @@ size_t transform_mcu_row_portable(const JpegPixels& pixels, const Layout& l, con
 __attribute__((target("avx2"))) size_t transform_mcu_row_avx2(const JpegPixels& pixels, const Layout& l,
                                                               const Quantiser& q, uint32_t row, uint64_t* masks,
                                                               int16_t* values) {
-  return transform_mcu_row(pixels, l, q, row, masks, values);
+  return transform_mcu_row<true>(pixels, l, q, row, masks, values);
 }
 #endif
 
