@@ -132,7 +132,7 @@ Divisors divisors(const Table& table) {
 
 // Rows become columns: interleave pairs of rows, then pairs of pairs, then
 // swap the halves of rows four apart. Wide: the target's vectors hold eight
-// floats (AVX2) and shift each lane by its own count.
+// floats (AVX2), so the compiler shuffles across halves well.
 template <bool Wide>
 [[gnu::always_inline]] inline void transpose(Floats* d) {
   Floats a[8], b[8];
