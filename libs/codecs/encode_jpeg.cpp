@@ -32,12 +32,17 @@ constexpr std::array<uint8_t, 64> kZigzagTransposed = [] {
   return t;
 }();
 
-// The same positions with the zigzag order's eight bytes of eight side by
-// side: entry 8k + g is zigzag position 8g + k.
-constexpr std::array<uint8_t, 64> kZigzagByteLanes = [] {
-  std::array<uint8_t, 64> t{};
-  for (int k = 0; k < 8; ++k)
-    for (int g = 0; g < 8; ++g) t[size_t(8 * k + g)] = kZigzagTransposed[size_t(8 * g + k)];
+// The zigzag mask of the nonzero coefficients from the natural-order one, a
+// nibble at a time: entry [j][v] has the zigzag bits of natural positions
+// 4j + b for the bits b set in v.
+constexpr std::array<std::array<uint64_t, 16>, 16> kZigzagNibbles = [] {
+  std::array<uint8_t, 64> position{};
+  for (int k = 0; k < 64; ++k) position[kZigzag[size_t(k)]] = uint8_t(k);
+  std::array<std::array<uint64_t, 16>, 16> t{};
+  for (int j = 0; j < 16; ++j)
+    for (int v = 0; v < 16; ++v)
+      for (int b = 0; b < 4; ++b)
+        if (v >> b & 1) t[size_t(j)][size_t(v)] |= uint64_t(1) << position[size_t(4 * j + b)];
   return t;
 }();
 
@@ -51,9 +56,29 @@ constexpr std::array<uint8_t, 64> kChromaBase = {
     99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
-// Eight 16-bit lanes (a vector type GCC and Clang share; without vector
-// instructions the compiler splits it into scalars).
-using Lanes = int16_t __attribute__((vector_size(16)));
+// Vectors of eight lanes, types GCC and Clang share: where the target's
+// vectors are narrower the compiler splits them, and without vector
+// instructions into scalars. Each lane does exactly the scalar arithmetic,
+// in the same order, so every target gives the same bytes.
+using Floats = float __attribute__((vector_size(32)));
+using Ints = int32_t __attribute__((vector_size(32)));
+using Shorts = int16_t __attribute__((vector_size(16)));
+static_assert(std::endian::native == std::endian::little, "samples are picked from 32-bit words by shifts");
+
+// Helpers on vectors are always inlined: their callers are compiled once per
+// instruction set, and a vector must never cross a call (its passing
+// convention depends on the instruction set).
+template <class V, class T>
+[[gnu::always_inline]] inline V load(const T* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <class V, class T>
+[[gnu::always_inline]] inline void store(T* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 using Table = std::array<uint8_t, 64>;   // natural order
 using Divisors = std::array<float, 64>;  // natural order
@@ -79,45 +104,64 @@ Divisors divisors(const Table& table) {
 }
 
 // One 8-point pass of the Arai–Agui–Nakajima factorisation down each of the
-// eight columns at once (the loop vectorises across columns).
-inline void fdct_columns(float* d) {
-  for (int c = 0; c < 8; ++c) {
-    const float t0 = d[c] + d[56 + c], t7 = d[c] - d[56 + c];
-    const float t1 = d[8 + c] + d[48 + c], t6 = d[8 + c] - d[48 + c];
-    const float t2 = d[16 + c] + d[40 + c], t5 = d[16 + c] - d[40 + c];
-    const float t3 = d[24 + c] + d[32 + c], t4 = d[24 + c] - d[32 + c];
+// eight columns at once: d[r] holds row r.
+[[gnu::always_inline]] inline void fdct_columns(Floats* d) {
+  const Floats t0 = d[0] + d[7], t7 = d[0] - d[7];
+  const Floats t1 = d[1] + d[6], t6 = d[1] - d[6];
+  const Floats t2 = d[2] + d[5], t5 = d[2] - d[5];
+  const Floats t3 = d[3] + d[4], t4 = d[3] - d[4];
 
-    const float e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
-    d[c] = e10 + e11;
-    d[32 + c] = e10 - e11;
-    const float z1 = (e12 + e13) * 0.707106781f;
-    d[16 + c] = e13 + z1;
-    d[48 + c] = e13 - z1;
+  const Floats e10 = t0 + t3, e13 = t0 - t3, e11 = t1 + t2, e12 = t1 - t2;
+  d[0] = e10 + e11;
+  d[4] = e10 - e11;
+  const Floats z1 = (e12 + e13) * 0.707106781f;
+  d[2] = e13 + z1;
+  d[6] = e13 - z1;
 
-    const float o10 = t4 + t5, o11 = t5 + t6, o12 = t6 + t7;
-    const float z5 = (o10 - o12) * 0.382683433f;
-    const float z2 = 0.541196100f * o10 + z5;
-    const float z4 = 1.306562965f * o12 + z5;
-    const float z3 = o11 * 0.707106781f;
-    const float z11 = t7 + z3, z13 = t7 - z3;
-    d[40 + c] = z13 + z2;
-    d[24 + c] = z13 - z2;
-    d[8 + c] = z11 + z4;
-    d[56 + c] = z11 - z4;
+  const Floats o10 = t4 + t5, o11 = t5 + t6, o12 = t6 + t7;
+  const Floats z5 = (o10 - o12) * 0.382683433f;
+  const Floats z2 = 0.541196100f * o10 + z5;
+  const Floats z4 = 1.306562965f * o12 + z5;
+  const Floats z3 = o11 * 0.707106781f;
+  const Floats z11 = t7 + z3, z13 = t7 - z3;
+  d[5] = z13 + z2;
+  d[3] = z13 - z2;
+  d[1] = z11 + z4;
+  d[7] = z11 - z4;
+}
+
+// Rows become columns: interleave pairs of rows, then pairs of pairs, then
+// swap the halves of rows four apart. Wide: the target's vectors hold eight
+// floats (AVX2), so the compiler shuffles across halves well.
+template <bool Wide>
+[[gnu::always_inline]] inline void transpose(Floats* d) {
+  Floats a[8], b[8];
+  for (int i = 0; i < 8; i += 2) {
+    a[i] = __builtin_shufflevector(d[i], d[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+    a[i + 1] = __builtin_shufflevector(d[i], d[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
   }
-}
-
-void transpose(const float* in, float* out) {
-  for (int r = 0; r < 8; ++r)
-    for (int c = 0; c < 8; ++c) out[c * 8 + r] = in[r * 8 + c];
-}
-
-// The 2-D transform of `block`, left transposed in `out`: out[c * 8 + r]
-// holds coefficient (r, c).
-void forward_dct_transposed(float* block, float* out) {
-  fdct_columns(block);
-  transpose(block, out);
-  fdct_columns(out);
+  for (int i = 0; i < 8; i += 4)
+    for (int j = 0; j < 2; ++j) {
+      b[i + 2 * j] = __builtin_shufflevector(a[i + j], a[i + j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+      b[i + 2 * j + 1] = __builtin_shufflevector(a[i + j], a[i + j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+    }
+  if constexpr (Wide) {
+    for (int i = 0; i < 4; ++i) {
+      d[i] = __builtin_shufflevector(b[i], b[i + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+      d[i + 4] = __builtin_shufflevector(b[i], b[i + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+  } else {
+    // Through memory: where vectors are half as wide, the halves are just
+    // loaded, while a compiler's shuffle across them goes lane by lane.
+    alignas(32) float halves[64];
+    for (int i = 0; i < 8; ++i) store(halves + 8 * i, b[i]);
+    for (int i = 0; i < 4; ++i) {
+      std::memcpy(&d[i], halves + 8 * i, 16);
+      std::memcpy(reinterpret_cast<char*>(&d[i]) + 16, halves + 8 * (i + 4), 16);
+      std::memcpy(&d[i + 4], halves + 8 * i + 4, 16);
+      std::memcpy(reinterpret_cast<char*>(&d[i + 4]) + 16, halves + 8 * (i + 4) + 4, 16);
+    }
+  }
 }
 
 struct Layout {
@@ -153,38 +197,82 @@ struct Quantiser {
   Divisors divisors[2];
 };
 
+// Samples `first`, `first` + C, … of eight pixels as floats. When Wide,
+// each lane takes the 32-bit word that holds its byte and shifts the byte
+// down by its own count (one instruction with AVX2; the targets are
+// little-endian). Otherwise the vector is built sample by sample: cheaper
+// where vectors shift all their lanes by one count (SSE2, WebAssembly), and
+// without a store to memory that a vector load would have to wait for.
+template <bool Wide, uint32_t C>
+[[gnu::always_inline]] inline Floats samples(const uint8_t* p, uint32_t first) {
+  if constexpr (Wide) {
+    const Ints words = load<Ints>(p);
+    Ints picked;
+    if constexpr (C == 1) {
+      picked = __builtin_shufflevector(words, words, 0, 0, 0, 0, 1, 1, 1, 1) >> Ints{0, 8, 16, 24, 0, 8, 16, 24};
+    } else if (first == 0) {
+      picked = __builtin_shufflevector(words, words, 0, 0, 1, 2, 3, 3, 4, 5) >> Ints{0, 24, 16, 8, 0, 24, 16, 8};
+    } else if (first == 1) {
+      picked = __builtin_shufflevector(words, words, 0, 1, 1, 2, 3, 4, 4, 5) >> Ints{8, 0, 24, 16, 8, 0, 24, 16};
+    } else {
+      picked = __builtin_shufflevector(words, words, 0, 1, 2, 2, 3, 4, 5, 5) >> Ints{16, 8, 0, 24, 16, 8, 0, 24};
+    }
+    return __builtin_convertvector(picked & 255, Floats);
+  } else {
+    p += first;
+    return Floats{float(p[0]),     float(p[C]),     float(p[2 * C]), float(p[3 * C]),
+                  float(p[4 * C]), float(p[5 * C]), float(p[6 * C]), float(p[7 * C])};
+  }
+}
+
 // The level-shifted samples of a square of N × N pixels at (x0, y0), one
 // plane per component; pixels beyond the picture repeat its last column and row.
-template <uint32_t N, uint32_t C>
-void gather(const JpegPixels& pixels, uint32_t x0, uint32_t y0, float* planes) {
+template <bool Wide, uint32_t N, uint32_t C>
+[[gnu::always_inline]] inline void gather(const JpegPixels& pixels, uint32_t x0, uint32_t y0, float* planes) {
   const uint32_t w = pixels.width, h = pixels.height;
   const size_t stride = size_t(w) * C;
   const uint32_t inside = std::min(N, w - x0);
+  // The loads of samples() read this far past a row's first byte.
+  constexpr size_t reach = C == 1 ? N + 24 : C * N + 8;
+  const uint8_t* const end = pixels.samples.data() + pixels.samples.size();
+  // A copy of a row that the loads can't take from the picture: one that
+  // runs past the picture's right edge or the end of its samples.
+  uint8_t copy[C * N + 32] = {};
   for (uint32_t r = 0; r < N; ++r) {
-    // A local copy of the row: the float stores below can't alias it, and the
-    // loops run a fixed count the compiler can vectorise.
-    uint8_t row[C * N];
     const uint8_t* src = pixels.samples.data() + std::min(y0 + r, h - 1) * stride + size_t(x0) * C;
-    if (inside == N) {
-      std::memcpy(row, src, C * N);
-    } else {
-      std::memcpy(row, src, C * inside);
-      for (uint32_t c = inside; c < N; ++c) std::memcpy(row + c * C, src + (inside - 1) * C, C);
+    const uint8_t* row = src;
+    if (inside < N || size_t(end - src) < reach) {
+      std::memcpy(copy, src, C * inside);
+      for (uint32_t c = inside; c < N; ++c) std::memcpy(copy + c * C, src + (inside - 1) * C, C);
+      row = copy;
     }
     float* y = planes + r * N;
-    if constexpr (C == 1) {
-      for (uint32_t c = 0; c < N; ++c) y[c] = float(row[c]) - 128.0f;
-    } else {
-      float* cb = y + N * N;
-      float* cr = cb + N * N;
-      float red[N], green[N], blue[N];
-      for (uint32_t c = 0; c < N; ++c) red[c] = row[3 * c], green[c] = row[3 * c + 1], blue[c] = row[3 * c + 2];
-      for (uint32_t c = 0; c < N; ++c) {
-        y[c] = 0.299f * red[c] + 0.587f * green[c] + 0.114f * blue[c] - 128.0f;
-        cb[c] = -0.168736f * red[c] - 0.331264f * green[c] + 0.5f * blue[c];
-        cr[c] = 0.5f * red[c] - 0.418688f * green[c] - 0.081312f * blue[c];
+    for (uint32_t c = 0; c < N; c += 8) {
+      if constexpr (C == 1) {
+        store(y + c, samples<Wide, 1>(row + c, 0) - 128.0f);
+      } else {
+        const Floats red = samples<Wide, 3>(row + 3 * c, 0);
+        const Floats green = samples<Wide, 3>(row + 3 * c, 1);
+        const Floats blue = samples<Wide, 3>(row + 3 * c, 2);
+        store(y + c, 0.299f * red + 0.587f * green + 0.114f * blue - 128.0f);
+        store(y + N * N + c, -0.168736f * red - 0.331264f * green + 0.5f * blue);
+        store(y + 2 * N * N + c, 0.5f * red - 0.418688f * green - 0.081312f * blue);
       }
     }
+  }
+}
+
+// The 8 × 8 mean of each 2 × 2 square of a 16 × 16 plane.
+[[gnu::always_inline]] inline void halve(const float* full, float* half) {
+  for (int y = 0; y < 8; ++y) {
+    const float* p = full + 32 * y;
+    const Floats top0 = load<Floats>(p), top1 = load<Floats>(p + 8);
+    const Floats bottom0 = load<Floats>(p + 16), bottom1 = load<Floats>(p + 24);
+    const Floats top_even = __builtin_shufflevector(top0, top1, 0, 2, 4, 6, 8, 10, 12, 14);
+    const Floats top_odd = __builtin_shufflevector(top0, top1, 1, 3, 5, 7, 9, 11, 13, 15);
+    const Floats bottom_even = __builtin_shufflevector(bottom0, bottom1, 0, 2, 4, 6, 8, 10, 12, 14);
+    const Floats bottom_odd = __builtin_shufflevector(bottom0, bottom1, 1, 3, 5, 7, 9, 11, 13, 15);
+    store(half + 8 * y, 0.25f * (top_even + top_odd + bottom_even + bottom_odd));
   }
 }
 
@@ -193,62 +281,101 @@ void gather(const JpegPixels& pixels, uint32_t x0, uint32_t y0, float* planes) {
 // Returns the block's mask, bit k set when zigzag coefficient k is not zero,
 // and appends those coefficients to `values` in zigzag order: the symbol walk
 // then jumps from one to the next instead of testing all 64.
-uint64_t code_block(const float* samples, uint32_t stride, const Divisors& d, int16_t*& values) {
-  alignas(32) float block[64];
-  alignas(32) float coefficients[64];
-  alignas(32) int16_t quantised[64];
-  alignas(32) int16_t lanes[64];
-  for (int r = 0; r < 8; ++r) std::copy_n(samples + r * stride, 8, block + r * 8);
-  forward_dct_transposed(block, coefficients);
-  // Round half up without a library call; coefficients stay far below 16384.
-  for (int i = 0; i < 64; ++i) quantised[i] = int16_t(int(coefficients[i] * d[i] + 16384.5f) - 16384);
-  // The mask's eight bytes are built side by side in the lanes of one vector,
-  // a bit of each per step, without branches on the data.
-  for (int i = 0; i < 64; ++i) lanes[i] = quantised[kZigzagByteLanes[size_t(i)]];
-  Lanes bytes = {};
-  for (int k = 0; k < 8; ++k) {
-    Lanes v;
-    std::memcpy(&v, lanes + 8 * k, sizeof v);
-    const int16_t b = int16_t(1 << k);
-    const Lanes bit = {b, b, b, b, b, b, b, b};
-    bytes |= (v != 0) & bit;
+template <bool Wide>
+[[gnu::always_inline]] inline uint64_t code_block(const float* samples, uint32_t stride, const Divisors& d,
+                                                  int16_t*& values) {
+  Floats v[8];
+  for (int r = 0; r < 8; ++r) v[r] = load<Floats>(samples + r * stride);
+  fdct_columns(v);
+  transpose<Wide>(v);
+  fdct_columns(v);
+  // v[c] lane r now holds coefficient (r, c). Round half up without a library
+  // call (coefficients stay far below 16384), and gather the mask's bytes side
+  // by side, lane r's bit c set when coefficient (r, c) is not zero.
+  alignas(16) int16_t quantised[64];
+  Shorts bytes = {};
+  for (int c = 0; c < 8; ++c) {
+    const Ints rounded = __builtin_convertvector(v[c] * load<Floats>(d.data() + 8 * c) + 16384.5f, Ints) - 16384;
+    const Shorts q = __builtin_convertvector(rounded, Shorts);
+    store(quantised + 8 * c, q);
+    bytes |= (q != 0) & int16_t(1 << c);
   }
-  uint64_t mask = 0;
-  for (int g = 0; g < 8; ++g) mask |= uint64_t(uint8_t(bytes[g])) << (8 * g);
-  for (uint64_t m = mask; m != 0; m &= m - 1) *values++ = quantised[kZigzagTransposed[size_t(std::countr_zero(m))]];
+  // Lane r becomes byte r of the natural-order mask: each half of the vector
+  // holds four of its bytes in 16-bit lanes, squeezed together here.
+  uint64_t halves[2];
+  store(halves, bytes);
+  auto squeeze = [](uint64_t x) {
+    x = (x | x >> 8) & 0x0000FFFF0000FFFFu;
+    return (x | x >> 16) & 0xFFFFFFFFu;
+  };
+  const uint64_t natural = squeeze(halves[0]) | squeeze(halves[1]) << 32;
+  uint64_t parts[4] = {};
+  for (int j = 0; j < 16; ++j) parts[j % 4] |= kZigzagNibbles[size_t(j)][natural >> (4 * j) & 15];
+  const uint64_t mask = (parts[0] | parts[1]) | (parts[2] | parts[3]);
+  // Four at a time, so fewer turns end in a mispredicted exit. The stores
+  // past the last nonzero coefficient stay within the block's 64 places (its
+  // caller's room) and the next block overwrites them; the top bit keeps the
+  // lookups of an exhausted mask in range.
+  int16_t* out = values;
+  for (uint64_t m = mask; m != 0; out += 4)
+    for (int i = 0; i < 4; ++i, m &= m - 1)
+      out[i] = quantised[kZigzagTransposed[size_t(std::countr_zero(m | uint64_t(1) << 63))]];
+  values += std::popcount(mask);
   return mask;
 }
 
 // Transforms and quantises MCU row `row`: one mask per block, blocks in MCU
 // order, and their nonzero coefficients. Returns the number of coefficients.
-size_t transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q, uint32_t row,
-                         uint64_t* masks, int16_t* values) {
+template <bool Wide>
+[[gnu::always_inline]] inline size_t transform_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser& q,
+                                                       uint32_t row, uint64_t* masks, int16_t* values) {
   alignas(32) float planes[3 * 256];
   int16_t* const first = values;
   for (uint32_t mx = 0; mx < l.cols; ++mx) {
-    if (!l.colour) gather<8, 1>(pixels, mx * 8, row * 8, planes);
-    else if (l.half) gather<16, 3>(pixels, mx * 16, row * 16, planes);
-    else gather<8, 3>(pixels, mx * 8, row * 8, planes);
+    if (!l.colour) gather<Wide, 8, 1>(pixels, mx * 8, row * 8, planes);
+    else if (l.half) gather<Wide, 16, 3>(pixels, mx * 16, row * 16, planes);
+    else gather<Wide, 8, 3>(pixels, mx * 8, row * 8, planes);
     if (!l.colour) {
-      *masks++ = code_block(planes, 8, q.divisors[0], values);
+      *masks++ = code_block<Wide>(planes, 8, q.divisors[0], values);
     } else if (!l.half) {
-      for (int c = 0; c < 3; ++c) *masks++ = code_block(planes + 64 * c, 8, q.divisors[c == 0 ? 0 : 1], values);
+      for (int c = 0; c < 3; ++c) *masks++ = code_block<Wide>(planes + 64 * c, 8, q.divisors[c == 0 ? 0 : 1], values);
     } else {
       for (uint32_t b = 0; b < 4; ++b)
-        *masks++ = code_block(planes + (b >> 1) * 128 + (b & 1) * 8, 16, q.divisors[0], values);
+        *masks++ = code_block<Wide>(planes + (b >> 1) * 128 + (b & 1) * 8, 16, q.divisors[0], values);
       for (int c = 1; c < 3; ++c) {
-        const float* full = planes + 256 * c;
-        float half[64];
-        for (int y = 0; y < 8; ++y)
-          for (int x = 0; x < 8; ++x) {
-            const float* p = full + 32 * y + 2 * x;
-            half[8 * y + x] = 0.25f * (p[0] + p[1] + p[16] + p[17]);
-          }
-        *masks++ = code_block(half, 8, q.divisors[1], values);
+        alignas(32) float half[64];
+        halve(planes + 256 * c, half);
+        *masks++ = code_block<Wide>(half, 8, q.divisors[1], values);
       }
     }
   }
   return size_t(values - first);
+}
+
+using RowTransform = size_t (*)(const JpegPixels&, const Layout&, const Quantiser&, uint32_t, uint64_t*, int16_t*);
+
+size_t transform_mcu_row_portable(const JpegPixels& pixels, const Layout& l, const Quantiser& q, uint32_t row,
+                                  uint64_t* masks, int16_t* values) {
+  return transform_mcu_row<false>(pixels, l, q, row, masks, values);
+}
+
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+// The same code with 256-bit vectors. AVX2 without FMA: the compiler must not
+// fuse a multiply and an add, which would round differently.
+__attribute__((target("avx2"))) size_t transform_mcu_row_avx2(const JpegPixels& pixels, const Layout& l,
+                                                              const Quantiser& q, uint32_t row, uint64_t* masks,
+                                                              int16_t* values) {
+  return transform_mcu_row<true>(pixels, l, q, row, masks, values);
+}
+#endif
+
+RowTransform row_transform() {
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+  static const RowTransform chosen = __builtin_cpu_supports("avx2") ? transform_mcu_row_avx2 : transform_mcu_row_portable;
+  return chosen;
+#else
+  return transform_mcu_row_portable;
+#endif
 }
 
 // Leaves new elements uninitialised: sizing a buffer for a generous guess
@@ -288,11 +415,12 @@ void for_each_mcu_row(const JpegPixels& pixels, const Layout& l, const Quantiser
                       Use&& use) {
   const size_t blocks = size_t(l.cols) * l.block_component.size();
   const uint32_t first = uint32_t(strip) * l.rows_per_strip;
+  const RowTransform transform = row_transform();
   for (uint32_t r = first; r < first + l.strip_rows(strip); ++r) {
     const size_t masks_at = rows.masks.size(), values_at = rows.values.size();
     rows.masks.resize(masks_at + blocks);
     rows.values.resize(values_at + blocks * 64);
-    const size_t count = transform_mcu_row(pixels, l, q, r, rows.masks.data() + masks_at, rows.values.data() + values_at);
+    const size_t count = transform(pixels, l, q, r, rows.masks.data() + masks_at, rows.values.data() + values_at);
     rows.values.resize(values_at + count);
     use(rows.masks.data() + masks_at, rows.values.data() + values_at, blocks);
   }
@@ -424,10 +552,15 @@ CodedStrip entropy_code(const JpegPixels& pixels, const Layout& l, const Quantis
   // quality-90 picture needs; noisier or finer ones grow the buffer.
   BitWriter writer(out, size_t(l.strip_rows(strip)) * l.mcu * l.width * (l.colour ? 3 : 1) / 8 + 1024);
   int prediction[3] = {};
+  // Each symbol's code above its length, so one load finds both.
+  std::array<std::array<uint32_t, 256>, 4> codes;
+  for (size_t set = 0; set < 4; ++set)
+    for (size_t symbol = 0; symbol < 256; ++symbol)
+      codes[set][symbol] = uint32_t(tables[set].code[symbol]) << 8 | tables[set].size[symbol];
   auto emit = [&](int set, int symbol, uint32_t bits, int n) {
-    const JpegHuffmanTable& t = tables[size_t(set)];
+    const uint32_t code = codes[size_t(set)][size_t(symbol)];
     // Code and extra bits together: at most 16 + 11 bits.
-    writer.put(uint32_t(t.code[size_t(symbol)]) << n | bits, t.size[size_t(symbol)] + n);
+    writer.put((code >> 8) << n | bits, int(code & 255) + n);
   };
   if (kept.complete) {
     block_symbols(l, kept.masks.data(), kept.values.data(), kept.masks.size(), prediction, emit);

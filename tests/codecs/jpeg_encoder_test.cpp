@@ -16,6 +16,7 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 
+#include "base/sha256.h"
 #include "codecs/encode.h"
 #include "codecs/encode_jpeg.h"
 #include "codecs/jpeg_scan.h"
@@ -365,6 +366,56 @@ TEST(JpegEncoder, SerialAndParallelBytesAreIdentical) {
         ASSERT_EQ(d.failure, "");
         EXPECT_GT(psnr(d.samples, samples), 25);
       }
+}
+
+// Pictures made from integer arithmetic and the generator's raw output alone,
+// so every platform's standard library makes the same samples: a gradient
+// with a little noise, noise, a one-pixel checkerboard and hard-edged stripes
+// with noise, which between them reach every coefficient size.
+Bytes pinned_picture(uint32_t w, uint32_t h, int channels, int kind, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(size_t(w) * h * size_t(channels));
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c) {
+        int v = 0;
+        if (kind == 0) v = int(x * 255 / (w + 1) + y * 97 / (h + 1) * uint32_t(c + 1)) % 256 + int(rng() % 7) - 3;
+        else if (kind == 1) v = int(rng() % 256);
+        else if (kind == 2) v = (x / uint32_t(1 + c) + y) % 2 ? 255 : 0;
+        else v = ((x * 7 + y * 3 + uint32_t(c) * 11) % 13 < 6 ? 228 : 28) + int(rng() % 31) - 15;
+        out[(size_t(y) * w + x) * size_t(channels) + size_t(c)] = uint8_t(std::clamp(v, 0, 255));
+      }
+  return out;
+}
+
+// The output of every quality, both samplings, grey, sizes from 1 × 1 and all
+// four kinds of picture, hashed together. The transform runs on vectors whose
+// width depends on the target (natively with or without AVX2, WebAssembly),
+// and every one must give these bytes: a new hash here is a change of output.
+TEST(JpegEncoder, OutputBytesArePinnedOnEveryTarget) {
+  const uint32_t sizes[][2] = {{1, 1}, {1, 7}, {7, 1}, {8, 8}, {9, 17}, {16, 16},
+                               {17, 33}, {33, 17}, {100, 75}, {257, 130}, {31, 64}};
+  Sha256 all;
+  auto add = [&](const Bytes& samples, uint32_t w, uint32_t h, int channels, JpegEncodeOptions options) {
+    auto jpeg = encode(samples, w, h, channels, options);
+    ASSERT_TRUE(jpeg);
+    all.update(jpeg.value());
+  };
+  for (int quality = 1; quality <= 100; ++quality) {
+    const auto& size = sizes[quality % 11];
+    const Bytes rgb = pinned_picture(size[0], size[1], 3, quality % 4, uint32_t(quality));
+    add(rgb, size[0], size[1], 3, {quality, JpegChroma::full});
+    add(rgb, size[0], size[1], 3, {quality, JpegChroma::half});
+  }
+  for (int quality : {1, 50, 90, 100})
+    for (int kind = 0; kind < 4; ++kind) add(pinned_picture(61, 45, 1, kind, uint32_t(quality + kind)), 61, 45, 1, {quality});
+  for (int quality : {90, 100})
+    for (int kind = 0; kind < 4; ++kind) {
+      const Bytes rgb = pinned_picture(613, 419, 3, kind, 9);
+      add(rgb, 613, 419, 3, {quality, JpegChroma::full});
+      add(rgb, 613, 419, 3, {quality, JpegChroma::half});
+    }
+  EXPECT_EQ(to_hex(all.finish()), "0bdbbea75ddc54dd6e64f62a919793b6ca5ec5c5d0da5eac25b1f7333c784054");
 }
 
 // The metadata blocks of the tests: a small but well-formed EXIF structure and
