@@ -197,6 +197,15 @@ TEST(EffectFiles, LightroomLocalPresetAndDivider) {
            {"20 ----------", ""}, {"Dodge -- Lighten", std::nullopt}, {"Burn (Darken)", std::nullopt}})
     EXPECT_EQ(effects::divider_group(title), group) << title;
 
+  // Bytes that aren't UTF-8 can't name an effect the library stores as JSON;
+  // values far outside a slider's range end at its limit.
+  auto odd = effects::read_lrtemplate(
+      R"(s = { title = "Bad\255Name", type = "LocalAdjustment", value = { toningSaturation = 1e308, Exposure2012 = -1e308 } })", "x");
+  ASSERT_TRUE(odd) << odd.error().text;
+  EXPECT_EQ(odd.value().effects[0].effect.name, "Bad\xef\xbf\xbdName");
+  EXPECT_EQ(odd.value().effects[0].effect.adjust.color_sat, 100);
+  EXPECT_EQ(odd.value().effects[0].effect.adjust.exposure, -4);
+
   auto develop = effects::read_lrtemplate(R"(s = { title = "Vivid", type = "Develop", value = { settings = {} } })", "x");
   ASSERT_FALSE(develop);
   EXPECT_EQ(develop.error().text, "not a local adjustment preset (a Lightroom \"Develop\" template)");

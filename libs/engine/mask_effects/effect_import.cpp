@@ -37,12 +37,20 @@ std::string trim(std::string_view s) {
   return std::string(s);
 }
 
+// Cut to at most `limit` bytes without splitting a character.
+std::string clipped(std::string s, size_t limit) {
+  if (s.size() <= limit) return s;
+  size_t n = limit;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xc0) == 0x80) --n;
+  s.resize(n);
+  return s;
+}
+
 std::string effect_name(std::string title, std::string_view fallback) {
-  title = trim(title);
-  if (title.empty()) title = stem(fallback);
+  title = trim(with_valid_utf8(title));
+  if (title.empty()) title = trim(with_valid_utf8(stem(fallback)));
   if (title.empty()) title = "Imported effect";
-  if (title.size() > kMaxEffectName) title.resize(kMaxEffectName);
-  return title;
+  return clipped(std::move(title), kMaxEffectName);
 }
 
 // Sets one slider from a value on the other program's scale; false when the
@@ -53,6 +61,7 @@ bool set_crs_slider(MaskEffect& e, std::string_view crs_name, double value) {
   const auto* slider = develop::find_local_slider(local->slider);
   if (!slider) return false;
   double v = value * local->scale;
+  if (!std::isfinite(v)) v = slider->name == "color_hue" ? 0 : v > 0 ? slider->max : slider->min;
   if (slider->name == "color_hue") v = std::fmod(std::fmod(v, 360.0) + 360.0, 360.0);
   e.adjust.*slider->field = std::clamp(v, slider->min, slider->max);
   return true;
@@ -68,6 +77,12 @@ bool set_lightroom_slider(MaskEffect& e, std::string_view key, double value) {
   std::string crs = "Local" + std::string(base);
   crs[5] = static_cast<char>(std::toupper(static_cast<unsigned char>(crs[5])));
   return set_crs_slider(e, crs, value);
+}
+
+Status check_extra(const MaskEffect& e) {
+  if (dump_compact(e.extra).size() > kMaxExtraBytes)
+    return fail("the settings without a counterpart here are too many to keep");
+  return {};
 }
 
 bool is_amount_key(std::string_view key) {
@@ -146,6 +161,7 @@ Result<EffectFile> read_lrtemplate(std::string_view bytes, std::string_view fall
     item.unmapped.push_back(key);
   }
   if (type.empty() && sliders == 0) return fail("not a local adjustment preset (no local sliders)");
+  if (auto kept = check_extra(e); !kept) return kept.error();
   out.effects.push_back(std::move(item));
   return out;
 }
@@ -193,8 +209,7 @@ Result<EffectFile> read_crs_local_preset(std::string_view bytes, std::string_vie
   ImportedEffect item;
   MaskEffect& e = item.effect;
   e.name = effect_name(text("Name"), fallback_name);
-  e.group = trim(text("Group"));
-  if (e.group.size() > kMaxEffectName) e.group.resize(kMaxEffectName);
+  e.group = clipped(trim(text("Group")), kMaxEffectName);
   size_t sliders = 0;
   for (const auto& [name, value] : props) {
     if (xmp::is_bookkeeping(name)) continue;
@@ -214,6 +229,7 @@ Result<EffectFile> read_crs_local_preset(std::string_view bytes, std::string_vie
     item.unmapped.push_back(name);
   }
   if (type.empty() && sliders == 0) return fail("not a local correction preset (no local sliders)");
+  if (auto kept = check_extra(e); !kept) return kept.error();
   EffectFile out;
   out.effects.push_back(std::move(item));
   return out;

@@ -42,6 +42,22 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+// The length of the well-formed UTF-8 sequence at `at`, or 0.
+size_t utf8_length(std::string_view s, size_t at) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char c = b(at);
+  if (c < 0x80) return 1;
+  size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+  if (n == 0 || s.size() - at < n) return 0;
+  for (size_t i = 1; i < n; ++i)
+    if ((b(at + i) & 0xc0) != 0x80) return 0;
+  // Overlong forms, surrogates and code points past U+10FFFF.
+  if ((c == 0xe0 && b(at + 1) < 0xa0) || (c == 0xed && b(at + 1) > 0x9f) || (c == 0xf0 && b(at + 1) < 0x90) ||
+      (c == 0xf4 && b(at + 1) > 0x8f))
+    return 0;
+  return n;
+}
+
 class Reader {
  public:
   explicit Reader(std::string_view t) : t_(t) {}
@@ -107,7 +123,7 @@ class Reader {
     size_t from = pos_;
     if (from < end && t_[from] == '\n') ++from;  // a newline right after the opening is not part of it
     pos_ = end + close.size();
-    return std::string(t_.substr(from, end - from));
+    return with_valid_utf8(t_.substr(from, end - from));
   }
 
   std::string read_name() {
@@ -196,7 +212,7 @@ class Reader {
     for (;;) {
       if (pos_ >= t_.size() || t_[pos_] == '\n') throw LuaError{"unterminated string", start};
       const char c = t_[pos_++];
-      if (c == q) return out;
+      if (c == q) return with_valid_utf8(out);
       if (c != '\\') {
         out += c;
         continue;
@@ -327,6 +343,21 @@ class Reader {
 };
 
 }  // namespace
+
+std::string with_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (const size_t n = utf8_length(s, i)) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xef\xbf\xbd";
+      ++i;
+    }
+  }
+  return out;
+}
 
 Result<Json> read_lua_table(std::string_view text) {
   if (text.size() > kMaxLuaBytes) return fail("Lua settings larger than 4 MiB");

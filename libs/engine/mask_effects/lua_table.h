@@ -3,6 +3,7 @@
 // numbers (also hexadecimal and negative), booleans, nil and nested tables.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -17,5 +18,10 @@ inline constexpr size_t kMaxLuaBytes = 4 << 20;
 // list, any other an object (positional values under "1", "2", …); nil
 // becomes null. Errors end in " at byte {}" (0-based offset).
 Result<Json> read_lua_table(std::string_view text);
+
+// The text with every byte that doesn't begin a well-formed UTF-8 sequence
+// replaced by U+FFFD: names from templates and archives are stored and looked
+// up as JSON text, which must be UTF-8.
+std::string with_valid_utf8(std::string_view s);
 
 }  // namespace pm::effects

@@ -13,7 +13,6 @@ using develop::local_sliders;
 
 namespace {
 
-constexpr size_t kMaxExtraBytes = 64 * 1024;
 constexpr size_t kMaxPmeffectBytes = 8 << 20;
 
 bool is_amount(std::string_view slider) { return slider == "amount"; }

@@ -15,6 +15,7 @@ namespace pm::effects {
 
 inline constexpr size_t kMaxEffects = 2000;
 inline constexpr size_t kMaxEffectName = 200;
+inline constexpr size_t kMaxExtraBytes = 64 * 1024;  // the kept foreign settings of one effect, as JSON
 inline constexpr const char* kEffectsFormat = "photonmill.maskEffects";
 
 // The brush a painted mask starts with when the effect is chosen.
