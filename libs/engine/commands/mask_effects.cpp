@@ -275,7 +275,8 @@ CommandResult<Json> mask_applyEffect(Engine& e, const Json& params) {
     auto a = mask_adjust(*mask);
     if (!a) return CommandError::failed("mask " + std::to_string(id) + ": " + a.error().text);
     set_mask_adjust(*mask, effects::apply_effect(*effect, a.value()));
-    names.insert(mask_name(*mask));
+    // Unnamed masks have no namesakes on other photos.
+    if (std::string n = mask_name(*mask); !n.empty()) names.insert(std::move(n));
     if (std::string kind = mask_kind(*mask); effects::is_mask_kind(kind)) kinds.insert(kind);
     ++masks;
   }

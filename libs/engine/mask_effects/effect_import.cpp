@@ -1,7 +1,9 @@
 #include "engine/mask_effects/effect_import.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <set>
 
 #include "engine/mask_effects/lua_table.h"

@@ -1,6 +1,7 @@
 #include "engine/mask_effects/lua_table.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
