@@ -9,6 +9,7 @@
 #include "engine/library/library.h"
 #include "engine/mask_effects/effect_import.h"
 #include "engine/mask_effects/lua_table.h"
+#include "engine/mask_effects/new_mask_sliders.h"
 #include "engine_test_util.h"
 #include "files/fake_file_system.h"
 #include "store/memory_store.h"
@@ -377,6 +378,8 @@ TEST_F(MaskEffects, ApplySetsTheCarriedSlidersAmountOnlyWhenCarriedInOneUndoStep
   EXPECT_EQ(face.clarity, 0);
   EXPECT_EQ(face.amount, 60);
   EXPECT_EQ(ok(e, "mask.effects")["toolEffects"], Json::parse(R"({"brush": "Whole"})"));
+  EXPECT_EQ(effects::new_mask_sliders(e, "brush").exposure, -1);
+  EXPECT_EQ(effects::new_mask_sliders(e, "radial"), develop::LocalAdjustments{});
 
   r = ok(e, "mask.applyEffect", R"({"name": "Haze", "id": 1, "photos": "selected"})");
   EXPECT_EQ(r["photos"], 2);
