@@ -679,14 +679,17 @@ CommandResult<Json> mask_exportEffects(Engine& e, const Json& params) {
   return Json{{"path", path.get<std::string>()}, {"count", chosen.size()}};
 }
 
+// `id` and `ids` name masks here, not photos: the handlers check the active photo.
+constexpr CommandFlags kMaskQuery{.journaled = false, .targets_skip_check = true};
+
 }  // namespace
 
 void add_mask_effect_commands(std::vector<CommandSpec>& out) {
   const CommandSpec rows[] = {
-    {"mask.effects", "Mask Effect Presets", nullptr, "", R"pm({id?: mask ID (the mask `current` is matched against)} → {effects: [{name, adjust, group?, favorite?, fields?, with_amount?, brush?, extra?}], groups: [{name, effects: [name]}] (menu order), current: the effect the mask matches or null, toolEffects: {tool: effect a new mask of that kind starts with}})pm", available::always, mask_effects, kQuery},
-    {"mask.applyEffect", "Apply Mask Effect", nullptr, "", R"pm({name, id? | ids?: [maskId] | all?: bool, photos?: "selected" (also the masks of the same names on the other selected photos, one undo step), remember?: bool (true: new masks of this kind start with it)} — sets the effect's sliders (all, or the ones it keeps; Amount only if it carries it) → {name, masks, photos, brush})pm", available::photo_selected, mask_applyEffect, kJournaled},
-    {"mask.saveEffect", "Save Mask Effect", nullptr, "", R"pm({name, id?, group?, fields?: "all" (default) | "changed" | [slider], amount?: bool (carry Amount), brush?: {size, feather, flow, density, auto_mask}} — the selected mask's sliders as an effect preset (replaces one of that name), saved with the library)pm", available::photo_selected, mask_saveEffect, kJournaled},
-    {"mask.updateEffect", "Update Mask Effect", nullptr, "", R"pm({name, id?, fields?, amount?, brush?} — overwrite the effect with the selected mask's sliders (keeps its group, star and which sliders it carries unless given))pm", available::photo_selected, mask_updateEffect, kJournaled},
+    {"mask.effects", "Mask Effect Presets", nullptr, "", R"pm({id?: mask ID (the mask `current` is matched against)} → {effects: [{name, adjust, group?, favorite?, fields?, with_amount?, brush?, extra?}], groups: [{name, effects: [name]}] (menu order), current: the effect the mask matches or null, toolEffects: {tool: effect a new mask of that kind starts with}})pm", available::always, mask_effects, kMaskQuery},
+    {"mask.applyEffect", "Apply Mask Effect", nullptr, "", R"pm({name, id? | ids?: [maskId] | all?: bool, photos?: "selected" (also the masks of the same names on the other selected photos, one undo step), remember?: bool (true: new masks of this kind start with it)} — sets the effect's sliders (all, or the ones it keeps; Amount only if it carries it) → {name, masks, photos, brush})pm", available::photo_selected, mask_applyEffect, kHandlerChecksTargets},
+    {"mask.saveEffect", "Save Mask Effect", nullptr, "", R"pm({name, id?, group?, fields?: "all" (default) | "changed" | [slider], amount?: bool (carry Amount), brush?: {size, feather, flow, density, auto_mask}} — the selected mask's sliders as an effect preset (replaces one of that name), saved with the library)pm", available::photo_selected, mask_saveEffect, kHandlerChecksTargets},
+    {"mask.updateEffect", "Update Mask Effect", nullptr, "", R"pm({name, id?, fields?, amount?, brush?} — overwrite the effect with the selected mask's sliders (keeps its group, star and which sliders it carries unless given))pm", available::photo_selected, mask_updateEffect, kHandlerChecksTargets},
     {"mask.renameEffect", "Rename Mask Effect", nullptr, "", R"pm({name, to})pm", available::always, mask_renameEffect, kJournaled},
     {"mask.duplicateEffect", "Duplicate Mask Effect", nullptr, "", R"pm({name, to?} (default "<name> copy") → list + {name})pm", available::always, mask_duplicateEffect, kJournaled},
     {"mask.deleteEffect", "Delete Mask Effect", nullptr, "", R"pm({name | names: [name]} — removes effect presets)pm", available::always, mask_deleteEffect, kJournaled},
