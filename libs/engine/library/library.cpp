@@ -50,6 +50,8 @@ Json prefs_json(const Engine& e, const Json& stored) {
   owned["labelSets"] = std::move(label_sets);
   // Written once there are any, and kept in step afterwards (also when emptied).
   if (!e.curve_presets.empty() || stored.contains("curvePresets")) owned["curvePresets"] = Json(e.curve_presets);
+  if (!e.mask_effects.empty() || stored.contains("maskEffects")) owned["maskEffects"] = Json(e.mask_effects);
+  if (!e.mask_tool_effects.empty() || stored.contains("maskToolEffects")) owned["maskToolEffects"] = e.mask_tool_effects;
   Json keyword_sets = Json::array();
   for (const auto& s : e.keyword_sets) keyword_sets.push_back(Json{{"name", s.name}, {"keywords", s.keywords}});
   owned["keywordSets"] = std::move(keyword_sets);
@@ -117,6 +119,12 @@ void apply_prefs(Engine& e, const Json& prefs) {
   if (const Json* curves = r.list("curvePresets"))
     for (const auto& c : *curves)
       if (c.is_object()) e.curve_presets.push_back(c);
+  if (const Json* effects = r.list("maskEffects"))
+    for (const auto& x : *effects)
+      if (x.is_object()) e.mask_effects.push_back(x);
+  if (const Json* tools = member(prefs, "maskToolEffects"); tools && tools->is_object())
+    for (const auto& [tool, name] : tools->items())
+      if (name.is_string()) e.mask_tool_effects[tool] = name;
   if (uint64_t mb = 0; r.read("cacheMb", mb) && mb <= kMaxThumbDiskMb) e.cache_mb = mb;
   if (const Json* last = member(prefs, "lastExport"); last && last->is_object()) e.last_export = *last;
   if (const Json* defaults = member(prefs, "import")) read_import_defaults(*defaults, e.import_defaults, e.auto_import);
@@ -416,6 +424,8 @@ void reset_library_state(Engine& e) {
   e.current_keyword_set = "Recent Keywords";
   e.recent_keywords.clear();
   e.curve_presets.clear();
+  e.mask_effects.clear();
+  e.mask_tool_effects = Json::object();
   e.sidecars = SidecarState{};
   e.save_error.clear();
 }

@@ -75,6 +75,8 @@ struct LibraryPreferences {
   std::string current_keyword_set = "Recent Keywords";
   std::deque<std::string> recent_keywords;  // newest first, at most nine
   std::vector<Json> curve_presets;          // the user's point-curve presets
+  std::vector<Json> mask_effects;           // the user's mask effect presets
+  Json mask_tool_effects = Json::object();  // mask kind → the effect new masks of that kind start with
   uint64_t cache_mb = 0;                     // the thumbnail cache's disk limit in MB; 0 = the default
   // The user's export presets ({name, params}) and the last export's params
   // (with the folder it wrote to as `dir`), null before the first export.
