@@ -370,6 +370,42 @@ Status check_stroke_dabs(const BrushStroke& stroke, double long_side) {
   return {};
 }
 
+Status check_mask(const develop::Mask& mask, const FrameMap& frame) {
+  const double S = frame.long_side();
+  for (const develop::MaskComponent& c : mask.components) {
+    const auto* b = std::get_if<develop::BrushShape>(&c.shape);
+    if (!b) continue;
+    size_t total = 0;
+    for (const BrushStroke& st : b->strokes) {
+      auto n = stroke_dabs(st, frame.frame_width, frame.frame_height, S, 0, nullptr);
+      if (!n) return n.error();
+      total += n.value();
+      if (total > kMaxDabsPerBrush) return fail("the brush makes more than 40000000 dabs in this render");
+    }
+  }
+  return {};
+}
+
+LocalRecord local_record(const develop::LocalAdjustments& a) {
+  LocalRecord r{};
+  r[local::exposure] = float(a.exposure);
+  const double hundredths[] = {a.temp,    a.tint,     a.contrast, a.highlights, a.shadows, a.whites,
+                               a.blacks,  a.texture,  a.clarity,  a.dehaze,     a.hue,     a.saturation,
+                               a.sharpness, a.noise,  a.moire,    a.defringe};
+  for (size_t k = 0; k < std::size(hundredths); ++k) r[local::temp + k] = float(hundredths[k] / 100);
+  r[local::hue] *= 0.6f;
+  if (a.color_sat > 0) {
+    const double h = oklab_hue_of_wheel(a.color_hue);
+    r[local::color_flag] = 1;
+    r[local::color_cos] = float(std::cos(h));
+    r[local::color_sin] = float(std::sin(h));
+    r[local::color_sat] = float(a.color_sat / 100);
+  }
+  return r;
+}
+
+bool has_local_effect(const develop::LocalAdjustments& a) { return !develop::changes_nothing(a) || a.color_sat > 0; }
+
 Plane guided_filter(const Plane& guide, const Plane& input, double radius, double eps) {
   const size_t r = size_t(std::max(radius, 1.0));
   const size_t n = guide.values.size();

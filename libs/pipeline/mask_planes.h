@@ -9,6 +9,7 @@
 #include "color/rgb_image.h"
 #include "develop/masks.h"
 #include "pipeline/geometry.h"
+#include "pipeline/pixel_chain.h"
 #include "pipeline/plane.h"
 
 namespace pm::pipeline {
@@ -37,6 +38,15 @@ inline constexpr size_t kMaxDabsPerBrush = 40000000;
 // Refuses a stroke that makes more dabs than the limits at a picture whose
 // long edge is `long_side` pixels.
 Status check_stroke_dabs(const develop::BrushStroke& stroke, double long_side);
+
+// Whether the mask renders at this frame: its brush strokes within the dab limits.
+Status check_mask(const develop::Mask& mask, const FrameMap& frame);
+
+// The 21 numbers a mask's sliders give the per-pixel chain (see LocalRecord).
+LocalRecord local_record(const develop::LocalAdjustments& a);
+
+// Whether a mask's sliders change the render at all (its overlay included).
+bool has_local_effect(const develop::LocalAdjustments& a);
 
 // The plane of one component's shape (before its op and invert).
 Result<Plane> shape_weights(const develop::MaskShape& shape, const MaskInputs& in);
