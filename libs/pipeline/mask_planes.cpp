@@ -8,6 +8,8 @@
 #include "base/parallel_for.h"
 #include "base/smoothstep.h"
 #include "color/cie.h"
+#include "color/mat3.h"
+#include "pipeline/transfer.h"
 #include "pipeline/blur.h"
 #include "pipeline/oklab.h"
 
@@ -368,6 +370,15 @@ Status check_stroke_dabs(const BrushStroke& stroke, double long_side) {
   auto n = stroke_dabs(stroke, long_side, long_side, long_side, 0, nullptr);
   if (!n) return n.error();
   return {};
+}
+
+std::array<double, 3> colour_range_sample(const std::array<float, 3>& encoded) {
+  Vec3 linear{};
+  for (size_t c = 0; c < 3; ++c) linear[c] = srgb_decode(std::clamp(double(encoded[c]), 0.0, 1.0));
+  const Vec3 w = mul(xyz_to_rec2020(), mul(srgb_to_xyz(), linear));
+  const float c[3] = {float(w[0]), float(w[1]), float(w[2])};
+  const Lab lab = compressed_oklab(c, 1);
+  return {lab[0], lab[1], lab[2]};
 }
 
 Status check_mask(const develop::Mask& mask, const FrameMap& frame) {

@@ -39,6 +39,10 @@ inline constexpr size_t kMaxDabsPerBrush = 40000000;
 // long edge is `long_side` pixels.
 Status check_stroke_dabs(const develop::BrushStroke& stroke, double long_side);
 
+// A colour range sample (Oklab of the compressed working colour) from an
+// sRGB-encoded rendered colour, as the commands' pickers read the preview.
+std::array<double, 3> colour_range_sample(const std::array<float, 3>& encoded);
+
 // Whether the mask renders at this frame: its brush strokes within the dab limits.
 Status check_mask(const develop::Mask& mask, const FrameMap& frame);
 
