@@ -157,7 +157,7 @@ void read_shape(MemberReader& r, MaskShape& out) {
     object_point(r, "center", s.center);
     number(r, "rx", s.rx, 0, kCoordLimit);
     number(r, "ry", s.ry, 0, kCoordLimit);
-    number(r, "angle", s.angle, -360, 360);
+    number(r, "angle", s.angle, -1e6, 1e6);  // any turn, as imported records may give
     number(r, "feather", s.feather, 0, 100);
     r.read("invert", s.invert);
     out = s;

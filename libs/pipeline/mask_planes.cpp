@@ -308,8 +308,9 @@ Result<Plane> brush(const develop::BrushShape& g, const MaskInputs& in) {
             for (size_t j = by; j < std::min(by + kBlock, th); ++j)
               for (size_t i = bx; i < std::min(bx + kBlock, tw); ++i) {
                 const size_t q = j * kTile + i;
-                const float dist = std::hypot(px[q] - d.x, py[q] - d.y) / d.r;
-                float w = dab_profile(dist, core) * d.flow;
+                const float dx = px[q] - d.x, dy = py[q] - d.y, d2 = dx * dx + dy * dy;
+                if (d2 >= d.r * d.r) continue;
+                float w = dab_profile(std::sqrt(d2) / d.r, core) * d.flow;
                 if (!std::isnan(d.ref)) {
                   const float dl = std::abs(in.l0.values[(ty + j) * f.width + tx + i] - d.ref);
                   w *= 1 - smoothstep((dl - 0.25f) / 0.5f);
