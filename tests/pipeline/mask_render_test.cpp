@@ -187,6 +187,21 @@ TEST(MaskRender, OverlappingExposuresAddAndAmountScales) {
   EXPECT_NEAR(px(render_with(img, {left}), 5, 5), px(render_with(img, {}, 0.5), 5, 5), 1e-5);
 }
 
+TEST(MaskRender, OnlyTheLaterColourOverlayTintsTheOverlap) {
+  const RgbImage img = flat(40, 20, 0.2f, 0.2f, 0.2f);
+  Mask whole = mask_of({part(kWhole)}, 1), left = mask_of({part(develop::LinearShape{{0.4, 0.5}, {0.45, 0.5}})}, 2);
+  whole.adjust.color_sat = left.adjust.color_sat = 80;
+  whole.adjust.color_hue = 30;
+  left.adjust.color_hue = 220;
+  const std::vector<float> both = render_with(img, {whole, left});
+  const std::vector<float> only_left = render_with(img, {left}), only_whole = render_with(img, {whole});
+  for (size_t c = 0; c < 3; ++c) {
+    EXPECT_NEAR(both[(10 * 40 + 2) * 3 + c], only_left[(10 * 40 + 2) * 3 + c], 1e-6);
+    EXPECT_NEAR(both[(10 * 40 + 35) * 3 + c], only_whole[(10 * 40 + 35) * 3 + c], 1e-6);
+  }
+  EXPECT_GT(std::abs(both[(10 * 40 + 2) * 3] - both[(10 * 40 + 35) * 3]), 0.01);
+}
+
 TEST(MaskRender, EachLocalControlChangesOnlyInsideTheMask) {
   const RgbImage img = fringed();
   const std::vector<float> base = render_with(img, {});
