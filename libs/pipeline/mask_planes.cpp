@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/parallel_for.h"
 #include "base/smoothstep.h"

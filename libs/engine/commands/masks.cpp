@@ -3,6 +3,11 @@
 // `id` names a mask here, never a photo. The segmentation rows answer that
 // this build has no segmentation model.
 #include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "develop/masks.h"
 #include "engine/commands/command.h"
