@@ -30,7 +30,7 @@ TEST_F(MaskSession, EditsAreUndoableStepsAndTheSelectionFollows) {
   ok(e, "mask.addComponent", R"({"op": "subtract", "kind": "linear", "start": {"x": 0, "y": 0}, "end": {"x": 0, "y": 0.2}})");
   EXPECT_EQ(ok(e, "mask.brushStroke", R"({"points": [[0.1, 0.1], [0.2, 0.2]], "pressure": [0.5], "autoMask": true})"),
             (Json{{"activeMask", 1}, {"connected", false}}));
-  EXPECT_EQ(ok(e, "mask.brushStroke", R"({"points": [[0.3, 0.3]], "connect": true})")["connected"], true);
+  EXPECT_EQ(ok(e, "mask.brushStroke", R"({"points": [[0.3, 0.3]], "size": 0.06, "connect": true})")["connected"], true);
   ok(e, "mask.adjust", R"({"values": {"exposure": 1, "amount": 150}})");
   ok(e, "mask.rename", R"({"name": "Face"})");
   EXPECT_EQ(ok(e, "mask.duplicate", R"({"invert": true})")["id"], 2);  // selected, right after its original
@@ -51,6 +51,8 @@ TEST_F(MaskSession, EditsAreUndoableStepsAndTheSelectionFollows) {
   ASSERT_EQ(brush.strokes.size(), 2u);
   EXPECT_TRUE(brush.strokes[0].auto_mask);
   EXPECT_EQ(brush.strokes[1].points.front(), (develop::NormPoint{0.2, 0.2}));  // connected from the last point
+  EXPECT_EQ(brush.strokes[1].size, 0.06);
+  EXPECT_EQ(brush.strokes[1].pressure, (std::vector<double>{0.5, 1}));  // tapering from the last stroke's 0.03
 
   // Deleting the only component of a mask deletes the mask, in one undo entry.
   ok(e, "mask.add", R"({"kind": "sky"})");

@@ -205,8 +205,17 @@ CommandResult<Json> mask_brushStroke(Engine& e, const Json& params) {
     develop::BrushStroke st = stroke.value();
     bool connected = false;
     if (connect.value().value_or(false) && !brush->strokes.empty() && !brush->strokes.back().points.empty()) {
-      st.points.insert(st.points.begin(), brush->strokes.back().points.back());
-      if (!st.pressure.empty()) st.pressure.insert(st.pressure.begin(), st.pressure.front());
+      // The joining segment tapers from the last stroke's size to this one's:
+      // the stroke takes the larger size and per-point pressure scales it down
+      // (pressure also scales flow, so flow tapers with it).
+      const develop::BrushStroke& last = brush->strokes.back();
+      const double size = std::max(last.size, st.size);
+      const double from = size > 0 ? last.size / size : 1, to = size > 0 ? st.size / size : 1;
+      std::vector<double> pressure{from};
+      for (size_t k = 0; k < st.points.size(); ++k) pressure.push_back(to * (k < st.pressure.size() ? st.pressure[k] : 1.0));
+      st.points.insert(st.points.begin(), last.points.back());
+      st.pressure = std::move(pressure);
+      st.size = size;
       connected = true;
     }
     if (brush->strokes.size() >= develop::kMaxStrokes) return CommandError::failed("a brush holds at most 100000 strokes");
