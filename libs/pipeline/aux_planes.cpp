@@ -28,6 +28,7 @@ double tone_base_radius(double s, Quality quality) {
 double clarity_base_radius(double s) { return std::max(1.0, 0.012 * s); }
 double texture_base_radius(double s) { return std::max(0.6, 0.0018 * s); }
 double haze_radius(double s) { return std::max(1.0, 0.02 * s); }
+double chroma_radius(double s) { return std::max(1.0, 0.004 * s); }
 
 int tone_base_levels(double s, int64_t process) {
   if (process < 2) return 0;
@@ -72,6 +73,21 @@ Plane haze_plane(const RgbImage& image, double radius) {
   Plane scratch;
   gaussian_blur_in_place(dark, scratch, radius);
   return dark;
+}
+
+Plane chroma_plane(const RgbImage& image, int channel, double radius) {
+  Plane out(image.width, image.height);
+  parallel_for(out.values.size(), 8192, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      const float* c = image.pixels.data() + i * 3;
+      const float y = working_luminance(c);
+      // Near-black pixels have no meaningful chromaticity: they read as grey.
+      out.values[i] = y > 1e-6f ? std::max(c[channel], 0.0f) / y : 1.0f;
+    }
+  });
+  Plane scratch;
+  gaussian_blur_in_place(out, scratch, radius);
+  return out;
 }
 
 }  // namespace pm::pipeline

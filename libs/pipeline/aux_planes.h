@@ -17,6 +17,7 @@ double tone_base_radius(double long_side, Quality quality);
 double clarity_base_radius(double long_side);
 double texture_base_radius(double long_side);
 double haze_radius(double long_side);
+double chroma_radius(double long_side);
 // Refinement levels of the edge-aware tone base: none under process 1.
 int tone_base_levels(double long_side, int64_t process);
 
@@ -25,5 +26,7 @@ int tone_base_levels(double long_side, int64_t process);
 Plane tone_base(const Plane& l0, double radius, int levels);
 // The dark channel (smallest of R, G, B, floored at 0) smoothed.
 Plane haze_plane(const RgbImage& image, double radius);
+// One channel (0..2) of the chromaticity c / Y smoothed, for local moiré and noise.
+Plane chroma_plane(const RgbImage& image, int channel, double radius);
 
 }  // namespace pm::pipeline

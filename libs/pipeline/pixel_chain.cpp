@@ -8,6 +8,7 @@
 #include "color/cie.h"
 #include "color/srgb_transfer.h"
 #include "pipeline/gamut.h"
+#include "pipeline/oklab.h"
 #include "pipeline/soft_proof.h"
 #include "pipeline/srgb.h"
 #include "pipeline/store.h"
@@ -15,45 +16,18 @@
 namespace pm::pipeline {
 namespace {
 
-// Dehaze with D = the global amount; `haze` the smoothed dark channel.
-void dehaze(const RenderParams& p, float haze, float* c) {
+// Dehaze with D = the global amount plus the masks'; `haze` the smoothed dark channel.
+void dehaze(const RenderParams& p, float amount, float haze, float* c) {
   const float w = p.white_reference, lit = w * p.gain;
   const float t = std::clamp(std::min(haze / w, std::min({c[0], c[1], c[2]}) / lit), 0.0f, 1.0f);
-  if (p.dehaze < 0) {
+  if (amount < 0) {
     const float a = 0.9f * lit;
-    const float k = 0.7f * std::min(-p.dehaze, 1.0f) * (0.65f * t + 0.35f);
+    const float k = 0.7f * std::min(-amount, 1.0f) * (0.65f * t + 0.35f);
     for (int i = 0; i < 3; ++i) c[i] += (a - c[i]) * k;
   } else {
-    const float tau = std::max(1 - 0.95f * std::min(p.dehaze, 1.0f) * t, 0.12f);
+    const float tau = std::max(1 - 0.95f * std::min(amount, 1.0f) * t, 0.12f);
     for (int i = 0; i < 3; ++i) c[i] = std::max((c[i] - lit * (1 - tau)) / tau, 0.0f);
   }
-}
-
-// Local tone gain in stops from the smoothed bases. Lb' is the tone base moved
-// by what has happened to this pixel so far.
-float tone_gain(const RenderParams& p, const ChainPlanes& planes, size_t i, float lp, float l0) {
-  float g = 0;
-  const Plane* base = planes.tone_base ? planes.tone_base : planes.clarity_base;
-  const float lb = base ? base->values[i] + (lp - l0) : lp;
-  if (planes.tone_base) {
-    const float u = 1 - smoothstep((lb + 4.8f) / 5.1f);
-    g += 1.7f * p.highlights * smoothstep((lb + 1) / 3.8f) + 1.7f * p.shadows * u * std::sqrt(u);
-  }
-  if (planes.clarity_base) {
-    const float d = std::clamp(l0 - planes.clarity_base->values[i], -2.5f, 2.5f);
-    g += 0.85f * p.clarity * d * (0.35f + 0.65f * std::exp(-(lb / 3.2f) * (lb / 3.2f)));
-  }
-  if (planes.texture_base) {
-    const float d = l0 - planes.texture_base->values[i];
-    const float ad = std::abs(d);
-    if (p.texture != 0)
-      g += 1.1f * p.texture * std::clamp(d, -1.0f, 1.0f) * (1 - 0.6f * smoothstep((ad - 0.4f) / 1.2f));
-    if (p.sharpen != 0) {
-      const float m = p.masking == 0 ? 1.0f : smoothstep((ad - 0.25f * p.masking) / 0.15f);
-      g += 1.3f * p.sharpen * std::clamp(d, -0.8f, 0.8f) * m;
-    }
-  }
-  return g;
 }
 
 void scale_to_luminance(float* c, float y_before) {
@@ -63,6 +37,79 @@ void scale_to_luminance(float* c, float y_before) {
     for (int i = 0; i < 3; ++i) c[i] *= k;
   }
 }
+
+// Local tone gain in stops from the smoothed bases, global sliders plus the
+// masks' totals `lt`. Lb' is the tone base moved by what has happened to this
+// pixel so far.
+float tone_gain(const RenderParams& p, const ChainPlanes& planes, size_t i, float lp, float l0, const float* lt) {
+  float g = 0;
+  const Plane* base = planes.tone_base ? planes.tone_base : planes.clarity_base;
+  const float lb = base ? base->values[i] + (lp - l0) : lp;
+  if (planes.tone_base) {
+    const float u = 1 - smoothstep((lb + 4.8f) / 5.1f);
+    g += 1.7f * (p.highlights + lt[local::highlights]) * smoothstep((lb + 1) / 3.8f) +
+         1.7f * (p.shadows + lt[local::shadows]) * u * std::sqrt(u);
+  }
+  g += 0.8f * lt[local::whites] * smoothstep((lp - 0.5f) / 2.5f) +
+       0.8f * lt[local::blacks] * (1 - smoothstep((lp + 6) / 4.5f)) +
+       0.14f * lt[local::contrast] * std::clamp(lp, -6.0f, 4.0f);
+  if (planes.clarity_base) {
+    const float d = std::clamp(l0 - planes.clarity_base->values[i], -2.5f, 2.5f);
+    g += 0.85f * (p.clarity + lt[local::clarity]) * d * (0.35f + 0.65f * std::exp(-(lb / 3.2f) * (lb / 3.2f)));
+  }
+  if (planes.texture_base) {
+    const float d = l0 - planes.texture_base->values[i];
+    const float ad = std::abs(d);
+    const float x = p.texture + lt[local::texture];
+    if (x != 0) g += 1.1f * x * std::clamp(d, -1.0f, 1.0f) * (1 - 0.6f * smoothstep((ad - 0.4f) / 1.2f));
+    const float k = p.sharpen + 0.6f * lt[local::sharpness];
+    if (k != 0) {
+      const float m = p.masking == 0 ? 1.0f : smoothstep((ad - 0.25f * p.masking) / 0.15f);
+      g += 1.3f * k * std::clamp(d, -0.8f, 0.8f) * m;
+    }
+    const float n = lt[local::noise];
+    if (n != 0) g += -0.9f * std::clamp(n, -1.0f, 1.0f) * d * (1 - smoothstep((ad - 0.1f) / 0.4f));
+  }
+  return g;
+}
+
+// Steps 3 to 7 of the chain that only masks drive: moiré and noise towards
+// the blurred chromaticity, defringe, then (after dehaze, by the caller) local
+// exposure and temperature/tint.
+void local_chroma(const ChainPlanes& planes, size_t i, float l0, const float* lt, float* c) {
+  const float m = std::clamp(lt[local::moire] + 0.5f * std::max(lt[local::noise], 0.0f), -1.0f, 1.0f);
+  const float y = working_luminance(c);
+  if (y <= 1e-9f) return;
+  if (m != 0 && planes.chroma[0])
+    for (int k = 0; k < 3; ++k) {
+      const float ch = c[k] / y;
+      c[k] = std::max(ch + (planes.chroma[size_t(k)]->values[i] - ch) * m, 0.0f) * y;
+    }
+  const float df = std::clamp(lt[local::defringe], 0.0f, 1.0f);
+  if (df > 0 && planes.texture_base) {
+    const float a = smoothstep(((c[1] - std::max(c[0], c[2])) / y - 0.02f) / 0.18f);
+    const float b = smoothstep(((std::min(c[0], c[2]) - c[1]) / y - 0.02f) / 0.18f);
+    const float e = smoothstep((std::abs(l0 - planes.texture_base->values[i]) - 0.04f) / 0.26f);
+    const float w = df * std::max(a, b) * e;
+    for (int k = 0; k < 3; ++k) c[k] += (y - c[k]) * w;
+  }
+}
+
+void local_light(const float* lt, float* c) {
+  if (lt[local::exposure] != 0) {
+    const float k = std::exp2(lt[local::exposure]);
+    for (int j = 0; j < 3; ++j) c[j] *= k;
+  }
+  const float t = lt[local::temp], n = lt[local::tint];
+  if (t != 0 || n != 0) {
+    const float before = working_luminance(c);
+    c[0] *= 1 + 0.3f * t;
+    c[2] *= std::max(1 - 0.3f * t, 0.0f);
+    c[1] *= std::max(1 - 0.22f * n, 0.0f);
+    scale_to_luminance(c, before);
+  }
+}
+
 
 // Chroma of encoded values relative to their Rec.709 luminance.
 inline float encoded_chroma(const float* e, float y709) {
@@ -132,7 +179,8 @@ inline float encode(float x, bool hdr) {
 RenderedImage run_chain(const RenderParams& p, const RgbImage& image, const ChainPlanes& planes,
                         const FrameMap& frame) {
   OutputStore store(p.format, p.space, p.peak, frame.width, frame.height);
-  const bool local = p.needs_tone_base() || p.needs_clarity_base() || p.needs_texture_base();
+  const bool masks = !planes.masks.empty();
+  const bool local = p.needs_tone_base() || p.needs_clarity_base() || p.needs_texture_base() || masks;
   const float* cal = p.calibration;
   const double cw = frame.crop_width, ch = frame.crop_height;
 
@@ -142,11 +190,24 @@ RenderedImage run_chain(const RenderParams& p, const RgbImage& image, const Chai
         const size_t i = j * frame.width + x;
         float c[3] = {image.pixels[i * 3], image.pixels[i * 3 + 1], image.pixels[i * 3 + 2]};
         const float l0 = planes.l0->values[i];
+        // The masks' totals at this pixel; the last mask with a colour overlay wins.
+        float lt[local::summed] = {};
+        const LocalRecord* overlay = nullptr;
+        float overlay_w = 0;
+        for (const LocalMask& m : planes.masks) {
+          const float w = m.weights->values[i];
+          if (!(w > 0)) continue;
+          for (size_t k = 0; k < local::summed; ++k) lt[k] += w * m.record[k];
+          if (m.record[local::color_flag] != 0) overlay = &m.record, overlay_w = w;
+        }
         if (p.gain != 1)
           for (float& v : c) v *= p.gain;
+        if (masks) local_chroma(planes, i, l0, lt, c);
+        const float haze = p.dehaze + lt[local::dehaze];
+        if (haze != 0) dehaze(p, haze, planes.haze->values[i], c);
+        if (masks) local_light(lt, c);
         float lp;
-        if (p.dehaze != 0) {
-          dehaze(p, planes.haze->values[i], c);
+        if (haze != 0 || lt[local::exposure] != 0) {
           lp = std::log2(std::max(working_luminance(c), 1e-7f) / 0.18f);
         } else {
           lp = l0 + p.exposure;
@@ -154,7 +215,7 @@ RenderedImage run_chain(const RenderParams& p, const RgbImage& image, const Chai
         // The tone curve reads the luminance after the local gain, so that
         // Highlights, Shadows, Clarity, Texture and Sharpening show.
         if (local) {
-          const float g = tone_gain(p, planes, i, lp, l0);
+          const float g = tone_gain(p, planes, i, lp, l0, lt);
           if (g != 0) {
             const float k = std::exp2(g);
             for (float& v : c) v *= k;
@@ -196,8 +257,17 @@ RenderedImage run_chain(const RenderParams& p, const RgbImage& image, const Chai
           const float f = std::clamp((m - p.peak) / std::max(m - yt, 1e-6f), 0.0f, 1.0f);
           for (float& v : c) v += (yt - v) * f;
         }
-        if (p.colour.stage_active) {
-          const Rgb out = apply_colour_stage(p.colour.stage, Rgb{c[0], c[1], c[2]});
+        if (p.colour.stage_active || lt[local::saturation] != 0 || lt[local::hue] != 0) {
+          const Rgb out =
+              apply_colour_stage(p.colour.stage, Rgb{c[0], c[1], c[2]}, lt[local::saturation], lt[local::hue]);
+          c[0] = out[0], c[1] = out[1], c[2] = out[2];
+        }
+        if (overlay) {
+          Lab lab = oklab_from_working(Rgb{c[0], c[1], c[2]});
+          const float k = overlay_w * (*overlay)[local::color_sat] * 0.08f;
+          lab[1] += k * (*overlay)[local::color_cos];
+          lab[2] += k * (*overlay)[local::color_sin];
+          const Rgb out = working_from_oklab(lab);
           c[0] = out[0], c[1] = out[1], c[2] = out[2];
         }
         if (p.vignette.active) {

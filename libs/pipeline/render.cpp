@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "base/sha256.h"
+#include "develop/masks.h"
 #include "develop/settings_fields.h"
 #include "pipeline/aux_planes.h"
 #include "pipeline/blur.h"
 #include "pipeline/geometry.h"
+#include "pipeline/mask_planes.h"
 #include "pipeline/neutral_sections.h"
 #include "pipeline/noise_reduction.h"
 #include "pipeline/pixel_chain.h"
@@ -76,7 +79,21 @@ Result<RenderedImage> render(RenderContext& ctx, const develop::DevelopSettings&
   const FrameMap& frame = planned.value();
   auto params = render_params(s, desc, request, frame);
   if (!params) return params.error();
-  const RenderParams& p = params.value();
+  RenderParams& p = params.value();
+  auto masks = develop::masks_from_json(s.masks);
+  if (!masks) return masks.error();
+  std::vector<const develop::Mask*> active;
+  for (const develop::Mask& m : masks.value()) {
+    if (!m.visible || !has_local_effect(m.adjust)) continue;
+    if (auto ok = check_mask(m, frame); !ok) return ok.error();
+    active.push_back(&m);
+    const develop::LocalAdjustments& a = m.adjust;
+    p.masks.tone |= a.highlights != 0 || a.shadows != 0;
+    p.masks.clarity |= a.clarity != 0;
+    p.masks.texture |= a.texture != 0 || a.sharpness != 0 || a.noise != 0 || a.moire > 0 || a.defringe > 0;
+    p.masks.haze |= a.dehaze != 0;
+    p.masks.chroma |= a.moire != 0 || a.noise > 0;
+  }
 
   const std::optional<Mat3> wb = white_balance_correction(desc.white_balance, white_balance_settings(s.wb));
   const double source_long = double(std::max(src.width, src.height));
@@ -109,7 +126,32 @@ Result<RenderedImage> render(RenderContext& ctx, const develop::DevelopSettings&
     const double r = haze_radius(S);
     haze = ctx.cache.plane(plane_key(gkey, "haze", r), [&] { return haze_plane(*image, r); });
   }
-  ChainPlanes planes{l0.get(), tone.get(), clarity.get(), texture.get(), haze.get()};
+  ChainPlanes planes;
+  planes.l0 = l0.get(), planes.tone_base = tone.get(), planes.clarity_base = clarity.get();
+  planes.texture_base = texture.get(), planes.haze = haze.get();
+  std::vector<std::shared_ptr<const Plane>> kept;
+  if (p.needs_chroma()) {
+    const double r = chroma_radius(S);
+    for (int k = 0; k < 3; ++k) {
+      const std::string name = "chroma" + std::to_string(k);
+      kept.push_back(ctx.cache.plane(plane_key(gkey, name.c_str(), r), [&] { return chroma_plane(*image, k, r); }));
+      planes.chroma[size_t(k)] = kept.back().get();
+    }
+  }
+  const MaskInputs inputs{frame, *image, *l0, p.exposure};
+  for (const develop::Mask* m : active) {
+    // The weights depend on the shapes, refine, invert and Amount, never on the other sliders.
+    Json shape = to_json(*m);
+    shape.erase("adjust");
+    shape.erase("name");
+    shape["amount"] = m->adjust.amount;
+    Key k{gkey + "|mask:" + sha256_hex(dump_compact(shape)) + ":"};
+    kept.push_back(ctx.cache.plane(k.add(p.exposure).text, [&] {
+      auto w = mask_weights(*m, inputs);
+      return w ? std::move(w.value()) : Plane(frame.width, frame.height);
+    }));
+    planes.masks.push_back({local_record(m->adjust), kept.back().get()});
+  }
   return run_chain(p, *image, planes, frame);
 }
 

@@ -40,10 +40,16 @@ struct RenderParams {
   const SoftProof* proof = nullptr;
   float proof_to[9]{}, proof_luminance[3]{}, proof_from[9]{};  // matrix proofs
 
-  bool needs_tone_base() const { return highlights != 0 || shadows != 0; }
-  bool needs_clarity_base() const { return clarity != 0; }
-  bool needs_texture_base() const { return texture != 0 || sharpen != 0; }
-  bool needs_haze() const { return dehaze != 0; }
+  // Planes the visible masks' sliders read, set by the render from its masks.
+  struct MaskNeeds {
+    bool tone = false, clarity = false, texture = false, haze = false, chroma = false;
+  } masks;
+
+  bool needs_tone_base() const { return highlights != 0 || shadows != 0 || masks.tone; }
+  bool needs_clarity_base() const { return clarity != 0 || masks.clarity; }
+  bool needs_texture_base() const { return texture != 0 || sharpen != 0 || masks.texture; }
+  bool needs_haze() const { return dehaze != 0 || masks.haze; }
+  bool needs_chroma() const { return masks.chroma; }
 };
 
 // The HDR peak of a render: the request's headroom, limited by the settings'

@@ -123,6 +123,7 @@ const std::vector<CommandSpec>& command_registry() {
     add_version_commands(r);
     add_curve_commands(r);
     add_point_color_commands(r);
+    add_mask_commands(r);
     add_develop_auto_commands(r);
     add_mask_effect_commands(r);
     add_activity_commands(r);

@@ -101,6 +101,7 @@ void add_import_commands(std::vector<CommandSpec>& out);
 void add_curve_commands(std::vector<CommandSpec>& out);
 void add_mask_effect_commands(std::vector<CommandSpec>& out);
 void add_point_color_commands(std::vector<CommandSpec>& out);
+void add_mask_commands(std::vector<CommandSpec>& out);
 void add_preview_commands(std::vector<CommandSpec>& out);
 void add_naming_commands(std::vector<CommandSpec>& out);
 void add_organize_commands(std::vector<CommandSpec>& out);

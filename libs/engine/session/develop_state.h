@@ -6,6 +6,7 @@
 #include <string>
 
 #include "catalog/model.h"
+#include "engine/session/mask_selection.h"
 
 namespace pm {
 
@@ -28,6 +29,7 @@ struct DevelopSession {
   bool auto_sync = false;
   std::optional<PhotoId> previous_active;  // the photo that was active before the active one
   std::map<PhotoId, BeforeSide> before;
+  MaskSelections masks;
 };
 
 struct DevelopState {
