@@ -3,11 +3,13 @@
 #include <cmath>
 #include <span>
 
+#include "base/log.h"
 #include "codecs/encode.h"
 #include "codecs/metadata_blocks.h"
 #include "engine/commands/develop_edit.h"
 #include "engine/export/export_metadata.h"
 #include "engine/export/export_size.h"
+#include "engine/export/watermark.h"
 #include "engine/session/engine.h"
 #include "engine/session/photo_source.h"
 #include "pipeline/geometry.h"
@@ -66,6 +68,23 @@ void sharpen_samples(std::vector<T>& samples, uint32_t w, uint32_t h, int channe
   for (size_t i = 0; i < f.size(); ++i) samples[i] = T(std::lround(f[i]));
 }
 
+// The watermark's picture through the file access the face lends; nothing,
+// after the log line, when it can't be read, and the photo goes without it.
+std::optional<WorkingPicture> watermark_picture(Engine& engine, const std::string& path) {
+  const std::string where = engine.absolute_path ? engine.absolute_path(path) : path;
+  Result<std::string> bytes = engine.file_system      ? engine.file_system->read(where)
+                              : engine.read_outside_file ? engine.read_outside_file(where)
+                                                         : Result<std::string>(fail("no file access"));
+  if (bytes) {
+    const std::string& b = bytes.value();
+    auto picture = read_watermark_picture(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()),
+                                          std::string(files::name_of(where)));
+    if (picture) return std::move(picture.value());
+  }
+  log(LogLevel::warning, "photonmill_engine::export", "watermark: can't read " + path);
+  return std::nullopt;
+}
+
 std::vector<uint8_t> original_exif(Engine& engine, const Photo& photo) {
   if (photo.source.type != Source::Type::file || !engine.read_outside_file) return {};
   auto bytes = engine.read_outside_file(photo.source.path);
@@ -105,7 +124,6 @@ Result<EncodedExport> encode_export(Engine& engine, PhotoId id, const ExportOpti
   auto settings = photo_settings(*photo);
   if (!settings) return fail(settings.error().text());
   if (options.hdr && settings->hdr.enabled) return fail("HDR export is not available in this build yet");
-  if (options.watermark) return fail("watermarks are not available in this build yet");
   auto in = export_input(engine, *photo);
   if (!in) return in.error();
   const RenderInput& input = in->input();
@@ -124,6 +142,9 @@ Result<EncodedExport> encode_export(Engine& engine, PhotoId id, const ExportOpti
                                                                            : pipeline::PixelFormat::floatSdr;
   auto rendered = pipeline::render(input.image, input.descriptor, *settings, request);
   if (!rendered) return fail(rendered.error().text);
+  std::optional<WorkingPicture> mark_picture;
+  const bool watermarked = options.watermark && (!options.watermark->image ||
+                                                 (mark_picture = watermark_picture(engine, *options.watermark->image)));
 
   codecs::EncodePicture picture;
   picture.width = rendered->width;
@@ -148,6 +169,15 @@ Result<EncodedExport> encode_export(Engine& engine, PhotoId id, const ExportOpti
     if (sharpen) pipeline::output_sharpen(floats, picture.width, picture.height, 3, kernel, 1.0f);
     picture.type = codecs::EncodeSampleType::f32;
     picture.f32 = std::move(floats);
+  }
+  // On the final pixels, after sharpening, so that the mark itself isn't sharpened.
+  if (watermarked) {
+    FinalPixels final_pixels{picture.width, picture.height, {}, options.color_space};
+    if (picture.type == codecs::EncodeSampleType::u8) final_pixels.samples = std::span(picture.u8);
+    else if (picture.type == codecs::EncodeSampleType::u16) final_pixels.samples = std::span(picture.u16);
+    else final_pixels.samples = std::span(picture.f32);
+    auto drawn = draw_watermark(final_pixels, *options.watermark, mark_picture ? &*mark_picture : nullptr);
+    if (!drawn) return drawn.error();
   }
 
   codecs::EncodeMetadata metadata;
