@@ -49,7 +49,7 @@ TEST(Watermark, BoxFollowsAnchorInsetsAndTurns) {
   const std::vector<uint8_t> plain = grey8(W, H, 90);
   // The text's own length, measured once unturned: a turn swaps the box's sides.
   std::vector<uint8_t> probe = plain;
-  auto flat = draw_watermark({W, H, std::span(probe)}, spec_of(R"({"text":"Velkor 2026","size":0.05})"));
+  auto flat = draw_watermark({W, H, std::span(probe)}, spec_of(R"({"text":"Velkor 2026","size":0.05,"shadow":false})"));
   ASSERT_TRUE(flat.ok()) << flat.error().text;
   const int64_t length = flat->box.x1 - flat->box.x0;
   ASSERT_GT(length, 100);
@@ -95,6 +95,15 @@ TEST(Watermark, BoxFollowsAnchorInsetsAndTurns) {
     EXPECT_GT(run, length * 9 / 10);
     EXPECT_LE(across, line + 2);
     EXPECT_GT(across, line / 2);
+    // A turned mark is the unturned one turned clockwise, pixel for pixel (not mirrored).
+    for (int64_t dy = 0; dy < bh && c.rotation; ++dy)
+      for (int64_t dx = 0; dx < bw; ++dx) {
+        const int64_t u = c.rotation == 90 ? dy : c.rotation == 180 ? bw - 1 - dx : bh - 1 - dy;
+        const int64_t v = c.rotation == 90 ? bw - 1 - dx : c.rotation == 180 ? bh - 1 - dy : dx;
+        const size_t turned = size_t((c.y0 + dy) * W + c.x0 + dx) * 3;
+        const size_t unturned = size_t((flat->box.y0 + v) * W + flat->box.x0 + u) * 3;
+        ASSERT_EQ(pixels[turned], probe[unturned]) << dx << "," << dy;
+      }
   }
 }
 
