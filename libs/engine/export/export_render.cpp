@@ -1,6 +1,7 @@
 #include "engine/export/export_render.h"
 
 #include <cmath>
+#include <optional>
 #include <span>
 
 #include "base/log.h"
@@ -12,6 +13,7 @@
 #include "engine/export/watermark.h"
 #include "engine/session/engine.h"
 #include "engine/session/photo_source.h"
+#include "files/file_system.h"
 #include "pipeline/geometry.h"
 #include "pipeline/output_profile.h"
 #include "pipeline/output_sharpen.h"
@@ -143,8 +145,8 @@ Result<EncodedExport> encode_export(Engine& engine, PhotoId id, const ExportOpti
   auto rendered = pipeline::render(input.image, input.descriptor, *settings, request);
   if (!rendered) return fail(rendered.error().text);
   std::optional<WorkingPicture> mark_picture;
-  const bool watermarked = options.watermark && (!options.watermark->image ||
-                                                 (mark_picture = watermark_picture(engine, *options.watermark->image)));
+  if (options.watermark && options.watermark->image) mark_picture = watermark_picture(engine, *options.watermark->image);
+  const bool watermarked = options.watermark && (!options.watermark->image || mark_picture);
 
   codecs::EncodePicture picture;
   picture.width = rendered->width;
