@@ -105,6 +105,21 @@ TEST(Watermark, BoxFollowsAnchorInsetsAndTurns) {
         ASSERT_EQ(pixels[turned], probe[unturned]) << dx << "," << dy;
       }
   }
+
+  // Vertical text stacks its characters a line height apart, in a column as wide as the widest.
+  std::vector<uint8_t> pixels = plain;
+  auto column = draw_watermark(
+      {W, H, std::span(pixels)},
+      spec_of(R"({"text":"MIW","vertical":true,"size":0.05,"anchor":"topLeft","inset":0.03,"shadow":false})"));
+  ASSERT_TRUE(column.ok());
+  EXPECT_EQ(column->box.x0, 12);
+  EXPECT_EQ(column->box.y0, 12);
+  EXPECT_EQ(column->box.y1, 12 + 3 * line);
+  EXPECT_GT(column->box.x1 - column->box.x0, line / 2);
+  EXPECT_LT(column->box.x1 - column->box.x0, line);
+  const WatermarkBox ink = changed_box(plain, pixels, W);
+  EXPECT_GT(ink.y1 - ink.y0, 2 * line);
+  EXPECT_LT(ink.x1 - ink.x0, line);
 }
 
 TEST(Watermark, PlainTextIsWhiteSeventyPercentInTheBottomRightWithAShadow) {
@@ -179,6 +194,32 @@ TEST(Watermark, PictureTakesItsHeightFromItsAspectAndKeepsItsColourAndAlpha) {
   EXPECT_EQ(at(20, 12), (std::array<int, 3>{255, 0, 0}));
   EXPECT_EQ(at(80, 12), (std::array<int, 3>{128, 128, 128}));
   EXPECT_EQ(at(150, 12), (std::array<int, 3>{128, 128, 128}));
+}
+
+TEST(Watermark, MarksLargerThanThePhotoAreClipped) {
+  const std::string long_text(3000, 'W');
+  WorkingPicture strip{1, 5000, std::vector<float>(5000 * 3, 1.0f), {}};
+  struct Case {
+    uint32_t w, h;
+    std::string spec;
+    bool picture;
+  };
+  const Case cases[] = {
+      {1, 1, R"("© Someone")", false},
+      {7, 3, R"({"text":")" + long_text + R"(","size":0.5,"anchor":"center","rotation":90})", false},
+      {300, 40, R"({"text":")" + long_text + R"(","size":0.5,"anchor":"topLeft","vertical":true})", false},
+      {300, 40, R"({"image":"strip.png","imageWidth":1,"anchor":"bottom","rotation":180})", true},
+      {2, 2, R"({"image":"strip.png","imageWidth":0.01})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec.substr(0, 80));
+    const std::vector<uint8_t> plain = grey8(c.w, c.h, 60);
+    std::vector<uint8_t> pixels = plain;
+    auto placed = draw_watermark({c.w, c.h, std::span(pixels)}, spec_of(c.spec.c_str()), c.picture ? &strip : nullptr);
+    ASSERT_TRUE(placed.ok()) << placed.error().text;
+    EXPECT_TRUE(inside(placed->drawn, {0, 0, c.w, c.h}));
+    EXPECT_TRUE(inside(changed_box(plain, pixels, c.w), placed->drawn));
+  }
 }
 
 TEST(Watermark, SixteenBitAndFloatOutputsKeepTheirPrecision) {
