@@ -6,7 +6,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev googletest libbenchmark-dev
   emscripten nodejs
   zlib1g-dev libjpeg62-turbo-dev libpng-dev libtiff-dev libwebp-dev libjxl-dev liblcms2-dev libgif-dev libexpat1-dev
-  libbrotli-dev libhwy-dev clang libclang-rt-14-dev
+  libbrotli-dev libhwy-dev libfreetype-dev clang libclang-rt-14-dev
   chromium xvfb xauth libwebkit2gtk-4.1-dev fonts-dejavu-core
   libimage-exiftool-perl libjpeg-turbo-progs webp python3-pil
 )

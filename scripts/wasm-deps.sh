@@ -7,7 +7,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 export NODE_PATH=/usr/share/nodejs
 versions="$(dpkg-query -W -f='${Package}=${Version}\n' emscripten googletest nlohmann-json3-dev \
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libtiff-dev libwebp-dev liblcms2-dev libgif-dev libexpat1-dev \
-  libbrotli-dev libhwy-dev libjxl-dev 2>/dev/null | sort)"
+  libbrotli-dev libhwy-dev libjxl-dev libfreetype-dev 2>/dev/null | sort)"
 hash="$( (cat "$0"; echo "$versions") | sha256sum | cut -c1-16)"
 cache="${VP_CACHE_DIR:-$HOME/.cache/velkor-pellatra}"
 prefix="$cache/wasm-$hash"
@@ -63,6 +63,14 @@ cmake_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefi
 
   unpack zlib
   (cd "$work/zlib" && emconfigure ./configure --static --prefix="$prefix" && emmake make -j "$jobs" libz.a && emmake make install)
+
+  # FreeType for the text watermark: the font drivers alone, without the
+  # compressed-font, PNG-glyph and shaping extras.
+  unpack freetype
+  emcmake cmake -S "$work/freetype" -B "$work/freetype-build" "${cmake_common[@]}" \
+    -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+  cmake --build "$work/freetype-build" -j "$jobs" --target freetype
+  cmake --install "$work/freetype-build"
 
   unpack libpng1.6
   emcmake cmake -S "$work/libpng1.6" -B "$work/png" "${cmake_common[@]}" "${z[@]}" \

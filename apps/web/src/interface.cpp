@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "fonts/sans_font.h"
 #include "imgui/imgui.h"
 #include "imgui/imgui_impl_opengl3.h"
-#include "interface_font.h"
 
 namespace pm::web {
 namespace {
@@ -167,7 +167,7 @@ void load_fonts(ImGuiIO& io, double ratio) {
   const float pixels = kFontPixels * static_cast<float>(ratio);
   ImFontConfig face;
   face.OversampleH = 2;
-  add_font(io, kInterfaceFont, kInterfaceFontSize, pixels, face, kInterfaceRanges);
+  add_font(io, fonts::sans_font().data(), fonts::sans_font().size(), pixels, face, kInterfaceRanges);
   if (!g_input.chinese_font.empty()) {
     ImFontConfig merged;
     merged.MergeMode = true;
@@ -180,7 +180,7 @@ void load_fonts(ImGuiIO& io, double ratio) {
           "photonmill: the Simplified Chinese font could not be read; Chinese-only glyphs will show as boxes");
       g_input.chinese_font.clear();
       io.Fonts->Clear();
-      add_font(io, kInterfaceFont, kInterfaceFontSize, pixels, face, kInterfaceRanges);
+      add_font(io, fonts::sans_font().data(), fonts::sans_font().size(), pixels, face, kInterfaceRanges);
     }
   }
   io.FontGlobalScale = static_cast<float>(1.0 / ratio);

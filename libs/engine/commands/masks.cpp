@@ -14,6 +14,7 @@
 #include "engine/commands/curve.h"
 #include "engine/commands/develop_edit.h"
 #include "engine/commands/params.h"
+#include "engine/mask_effects/new_mask_sliders.h"
 #include "pipeline/mask_planes.h"
 
 namespace pm {
@@ -140,6 +141,9 @@ CommandResult<Json> mask_add(Engine& e, const Json& params) {
     Mask m;
     m.id = next_id(masks);
     m.name = name.value().value_or("Mask " + std::to_string(masks.size() + 1));
+    // A new mask starts with the effect chosen for its kind, if any.
+    const Json* kind = member(params, "kind");
+    m.adjust = effects::new_mask_sliders(e, kind && kind->is_string() ? kind->get<std::string>() : "");
     m.components.push_back({std::nullopt, MaskOp::add, false, shape.value()});
     masks.push_back(std::move(m));
     sel = {masks.back().id, 0};
@@ -185,6 +189,7 @@ CommandResult<Json> mask_brushStroke(Engine& e, const Json& params) {
       Mask m;
       m.id = next_id(masks);
       m.name = "Mask " + std::to_string(masks.size() + 1);
+      m.adjust = effects::new_mask_sliders(e, "brush");
       m.components.push_back({std::nullopt, MaskOp::add, false, develop::BrushShape{}});
       masks.push_back(std::move(m));
       index = masks.size() - 1;

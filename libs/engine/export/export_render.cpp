@@ -5,14 +5,17 @@
 #include <optional>
 #include <span>
 
+#include "base/log.h"
 #include "codecs/encode.h"
 #include "codecs/encode_hdr.h"
 #include "codecs/metadata_blocks.h"
 #include "engine/commands/develop_edit.h"
 #include "engine/export/export_metadata.h"
 #include "engine/export/export_size.h"
+#include "engine/export/watermark.h"
 #include "engine/session/engine.h"
 #include "engine/session/photo_source.h"
+#include "files/file_system.h"
 #include "pipeline/geometry.h"
 #include "pipeline/output_profile.h"
 #include "pipeline/output_sharpen.h"
@@ -96,6 +99,23 @@ codecs::EncodePicture encode_picture(pipeline::RenderedImage& rendered, const pi
   return picture;
 }
 
+// The watermark's picture through the file access the face lends; nothing,
+// after the log line, when it can't be read, and the photo goes without it.
+std::optional<WorkingPicture> watermark_picture(Engine& engine, const std::string& path) {
+  const std::string where = engine.absolute_path ? engine.absolute_path(path) : path;
+  Result<std::string> bytes = engine.file_system      ? engine.file_system->read(where)
+                              : engine.read_outside_file ? engine.read_outside_file(where)
+                                                         : Result<std::string>(fail("no file access"));
+  if (bytes) {
+    const std::string& b = bytes.value();
+    auto picture = read_watermark_picture(std::span(reinterpret_cast<const uint8_t*>(b.data()), b.size()),
+                                          std::string(files::name_of(where)));
+    if (picture) return std::move(picture.value());
+  }
+  log(LogLevel::warning, "photonmill_engine::export", "watermark: can't read " + path);
+  return std::nullopt;
+}
+
 std::vector<uint8_t> original_exif(Engine& engine, const Photo& photo) {
   if (photo.source.type != Source::Type::file || !engine.read_outside_file) return {};
   auto bytes = engine.read_outside_file(photo.source.path);
@@ -139,7 +159,6 @@ Result<EncodedExport> encode_export(Engine& engine, PhotoId id, const ExportOpti
   if (hdr && options.format != ExportFormat::jpeg && options.format != ExportFormat::png &&
       options.format != ExportFormat::tiff)
     return fail("HDR exports are written as JPEG (with a gain map), PNG or TIFF: choose one of them or turn HDR off");
-  if (options.watermark) return fail("watermarks are not available in this build yet");
   auto in = export_input(engine, *photo);
   if (!in) return in.error();
   const RenderInput& input = in->input();
@@ -163,6 +182,9 @@ Result<EncodedExport> encode_export(Engine& engine, PhotoId id, const ExportOpti
   }
   auto rendered = pipeline::render(input.image, input.descriptor, *settings, request);
   if (!rendered) return fail(rendered.error().text);
+  std::optional<WorkingPicture> mark_picture;
+  if (options.watermark && options.watermark->image) mark_picture = watermark_picture(engine, *options.watermark->image);
+  const bool watermarked = options.watermark && (!options.watermark->image || mark_picture);
 
   const bool sharpen = options.sharpen != OutputSharpen::none;
   const auto kernel = sharpen ? pipeline::sharpen_kernel(pipeline::SharpenMedium(int(options.sharpen) - 1),
@@ -178,6 +200,22 @@ Result<EncodedExport> encode_export(Engine& engine, PhotoId id, const ExportOpti
     auto sdr_rendered = pipeline::render(input.image, input.descriptor, *settings, sdr_request);
     if (!sdr_rendered) return fail(sdr_rendered.error().text);
     sdr = encode_picture(sdr_rendered.value(), sharpen ? &kernel : nullptr, 1);
+  }
+  // On the final pixels, after sharpening, so that the mark itself isn't
+  // sharpened; an HDR JPEG's base carries it too.
+  auto mark = [&](codecs::EncodePicture& target) -> Status {
+    FinalPixels final_pixels{target.width, target.height, {}, request.space};
+    if (target.type == codecs::EncodeSampleType::u8) final_pixels.samples = std::span(target.u8);
+    else if (target.type == codecs::EncodeSampleType::u16) final_pixels.samples = std::span(target.u16);
+    else final_pixels.samples = std::span(target.f32);
+    auto drawn = draw_watermark(final_pixels, *options.watermark, mark_picture ? &*mark_picture : nullptr);
+    if (!drawn) return drawn.error();
+    return {};
+  };
+  if (watermarked) {
+    if (Status drawn = mark(picture); !drawn) return drawn.error();
+    if (sdr)
+      if (Status drawn = mark(*sdr); !drawn) return drawn.error();
   }
 
   codecs::EncodeMetadata metadata;
