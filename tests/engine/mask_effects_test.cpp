@@ -409,10 +409,14 @@ TEST_F(MaskEffects, ManageRenameGroupsStarsAndToolEffects) {
   Json list = ok(e, "mask.renameEffectGroup", R"({"group": "G", "to": "H"})");
   EXPECT_EQ(list["toolEffects"], Json::parse(R"({"radial": "B"})"));
   // A new radial mask starts with the radial tool's effect.
+  set_masks(1, {});
   const Json added = ok(e, "mask.add", R"({"kind": "radial", "center": {"x": 0.5, "y": 0.5}, "rx": 0.2, "ry": 0.2})");
   const Json saved = ok(e, "mask.effects")["effects"];
-  for (const Json& effect : saved)
-    if (effect["name"] == "B") EXPECT_EQ(added["mask"]["adjust"]["exposure"], effect["adjust"]["exposure"]);
+  for (const Json& effect : saved) {
+    if (effect["name"] == "B") {
+      EXPECT_EQ(added["mask"]["adjust"]["exposure"], effect["adjust"]["exposure"]);
+    }
+  }
   EXPECT_EQ(list["groups"][0], Json::parse(R"({"name": "H", "effects": ["A copy 2", "B"]})"));
   EXPECT_EQ(list["effects"][0]["favorite"], true);
   EXPECT_FALSE(list["effects"][1].contains("favorite"));

@@ -1,6 +1,5 @@
 #include "web_app.h"
 
-#include "browser_files.h"
 #include "engine/export/export_job.h"
 #include "engine/library/library.h"
 
@@ -24,9 +23,6 @@ Status open_session(WebApp& app, const std::string& storage_kind, const std::str
   options.lock = [] { return LockResult(std::unique_ptr<LibraryLock>(new PageLock)); };
   // The engine reads the originals the page holds in memory.
   app.engine.read_outside_file = [&app](const std::string& path) { return held_original(app, path); };
-  // Exports leave the page as downloads, a photo per frame.
-  app.engine.hand_over_export = [](const std::string& name, std::string_view bytes) { return save_download(name, bytes); };
-  app.engine.exports_by_steps = true;
   auto opened = open_library(app.engine, app.store, std::move(options));
   if (!opened) return fail(opened.error().text);
   return {};

@@ -114,6 +114,11 @@ EMSCRIPTEN_KEEPALIVE const char* pm_web_open(const char* storage_kind, const cha
   g_preloaded.clear();
   g_text = opened ? std::string() : opened.error().text;
   if (opened) {
+    // Exports leave the page as downloads, a photo per frame.
+    app->engine.hand_over_export = [](const std::string& name, std::string_view bytes) {
+      return pm::web::save_download(name, bytes);
+    };
+    app->engine.exports_by_steps = true;
     pm::web::add_interface_commands(*app);
     g_app = std::move(app);
   }
