@@ -298,7 +298,9 @@ template <bool Wide>
     const Ints rounded = __builtin_convertvector(v[c] * load<Floats>(d.data() + 8 * c) + 16384.5f, Ints) - 16384;
     const Shorts q = __builtin_convertvector(rounded, Shorts);
     store(quantised + 8 * c, q);
-    bytes |= (q != 0) & int16_t(1 << c);
+    // The bit as a whole vector: a debug build refuses an int narrowed into short lanes.
+    const Shorts bit = __builtin_convertvector(Ints{} + (1 << c), Shorts);
+    bytes |= (q != 0) & bit;
   }
   // Lane r becomes byte r of the natural-order mask: each half of the vector
   // holds four of its bytes in 16-bit lanes, squeezed together here.
