@@ -64,11 +64,12 @@ cmake_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefi
   unpack zlib
   (cd "$work/zlib" && emconfigure ./configure --static --prefix="$prefix" && emmake make -j "$jobs" libz.a && emmake make install)
 
-  # FreeType for the text watermark: the font drivers alone, without the
-  # compressed-font, PNG-glyph and shaping extras.
+  # FreeType for the text watermark: the font drivers without the PNG-glyph
+  # and shaping extras. It uses the zlib above: on its own it would compile
+  # its copy of zlib's functions into the library, clashing with zlib's.
   unpack freetype
-  emcmake cmake -S "$work/freetype" -B "$work/freetype-build" "${cmake_common[@]}" \
-    -DFT_DISABLE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
+  emcmake cmake -S "$work/freetype" -B "$work/freetype-build" "${cmake_common[@]}" "${z[@]}" \
+    -DFT_REQUIRE_ZLIB=ON -DFT_DISABLE_BZIP2=ON -DFT_DISABLE_PNG=ON -DFT_DISABLE_HARFBUZZ=ON -DFT_DISABLE_BROTLI=ON
   cmake --build "$work/freetype-build" -j "$jobs" --target freetype
   cmake --install "$work/freetype-build"
 
