@@ -74,7 +74,7 @@ Result<LocalAdjustments> local_adjustments_from_json(const Json& j, LocalAdjustm
   return into;
 }
 
-std::optional<CrsLocal> crs_local(std::string_view crs_name) {
+std::span<const CrsLocal> crs_local_table() {
   static const CrsLocal table[] = {
       {"LocalExposure2012", "exposure", 4},     {"LocalExposure", "exposure", 4},
       {"LocalContrast2012", "contrast", 100},   {"LocalContrast", "contrast", 100},
@@ -88,7 +88,11 @@ std::optional<CrsLocal> crs_local(std::string_view crs_name) {
       {"LocalMoire", "moire", 100},             {"LocalDefringe", "defringe", 100},
       {"LocalToningSaturation", "color_sat", 100}, {"LocalToningHue", "color_hue", 1},
   };
-  for (const auto& e : table)
+  return table;
+}
+
+std::optional<CrsLocal> crs_local(std::string_view crs_name) {
+  for (const auto& e : crs_local_table())
     if (e.crs == crs_name) return e;
   return std::nullopt;
 }

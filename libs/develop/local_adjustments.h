@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/json.h"
@@ -51,5 +52,7 @@ struct CrsLocal {
   double scale;
 };
 std::optional<CrsLocal> crs_local(std::string_view crs_name);
+// The whole table, each current name before its legacy one.
+std::span<const CrsLocal> crs_local_table();
 
 }  // namespace pm::develop

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "develop/local_adjustments.h"
 #include "develop/settings_json.h"
 #include "meta/xmp_namespaces.h"
 
@@ -289,25 +290,6 @@ void map_plain(Mapper& m) {
   }
 }
 
-// Local corrections: each correction one mask.
-struct LocalRow {
-  const char* crs;
-  const char* field;
-  double scale;
-};
-constexpr LocalRow kLocal[] = {
-    {"LocalExposure2012", "exposure", 4},   {"LocalExposure", "exposure", 4},
-    {"LocalContrast2012", "contrast", 100}, {"LocalContrast", "contrast", 100},
-    {"LocalHighlights2012", "highlights", 100}, {"LocalShadows2012", "shadows", 100},
-    {"LocalWhites2012", "whites", 100},     {"LocalBlacks2012", "blacks", 100},
-    {"LocalClarity2012", "clarity", 100},   {"LocalClarity", "clarity", 100},
-    {"LocalTexture", "texture", 100},       {"LocalDehaze", "dehaze", 100},
-    {"LocalTemperature", "temp", 100},      {"LocalTint", "tint", 100},
-    {"LocalSaturation", "saturation", 100}, {"LocalHue", "hue", 100},
-    {"LocalSharpness", "sharpness", 100},   {"LocalLuminanceNoise", "noise", 100},
-    {"LocalMoire", "moire", 100},           {"LocalDefringe", "defringe", 100},
-    {"LocalToningSaturation", "color_sat", 100}, {"LocalToningHue", "color_hue", 1}};
-
 Json point(double x, double y) { return Json{{"x", x}, {"y", y}}; }
 
 std::optional<Json> mask_component(const CrsProperties& f) {
@@ -351,9 +333,11 @@ void map_local(Mapper& m) {
     for (const meta::XmlNode* li : items(v->element)) {
       CrsProperties f = fields(*li);
       Json adjust = Json::object();
-      for (const LocalRow& row : kLocal)
-        if (auto it = f.find(row.crs); it != f.end())
-          if (auto n = number(it->second.text); n && !adjust.contains(row.field)) adjust[row.field] = *n * row.scale;
+      for (const develop::CrsLocal& row : develop::crs_local_table()) {
+        const std::string field(row.slider);
+        if (auto it = f.find(std::string(row.crs)); it != f.end())
+          if (auto n = number(it->second.text); n && !adjust.contains(field)) adjust[field] = *n * row.scale;
+      }
       if (auto it = f.find("CorrectionAmount"); it != f.end())
         if (auto n = number(it->second.text)) adjust["amount"] = std::clamp(*n * 100, 0.0, 100.0);
       Json components = Json::array();

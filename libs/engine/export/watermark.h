@@ -42,7 +42,7 @@ struct FinalPixels {
 // its alpha; pictures above 64 megapixels are refused.
 Result<WorkingPicture> read_watermark_picture(std::span<const uint8_t> bytes, const std::string& name);
 
-// Draws `picture` when given, else the spec's text. The text line is
+// Draws `picture` when given, else the record's text. The text line is
 // `size` × the short edge high; the picture `imageWidth` × the photo's width
 // wide (before turning) and as high as its aspect ratio makes it. The shadow
 // is a black copy of the text, moved down and right by 6 % of the line height
