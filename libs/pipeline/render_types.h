@@ -11,6 +11,10 @@
 
 #include "rawcolor/white_balance.h"
 
+namespace pm {
+struct EmbeddedLens;
+}
+
 namespace pm::pipeline {
 
 struct SoftProof;
@@ -57,6 +61,9 @@ struct SourceDescriptor {
   // Size of the full-resolution picture the plane was decoded from (0: the
   // plane's own), so that detail radii know the render's scale.
   uint32_t full_width = 0, full_height = 0;
+  // The camera's own lens corrections (raw/embedded_lens.h) in the frame of the
+  // picture turned by the file's orientation; applied when profile corrections are on.
+  std::shared_ptr<const EmbeddedLens> lens;
 };
 
 struct RenderedImage {
