@@ -62,7 +62,8 @@ TEST(Registry, FamiliesFollowTheCatalogueOrder) {
        "history.list", "history.clear", "history.restore", "history.previous", "history.next", "version.create",
        "version.restore", "version.delete", "version.rename", "version.update", "beforeAfter.setBefore",
        "beforeAfter.copyAfterToBefore", "beforeAfter.copyBeforeToAfter", "beforeAfter.swap",
-       "beforeAfter.resetBefore", "curve.reset", "curve.presets", "curve.applyPreset", "curve.savePreset",
+       "beforeAfter.resetBefore", "crop.set", "crop.drag", "crop.straighten", "crop.autoStraighten", "crop.aspect",
+       "crop.rotateAspect", "crop.reset", "geometry.upright", "geometry.guides", "curve.reset", "curve.presets", "curve.applyPreset", "curve.savePreset",
        "curve.deletePreset", "curve.importPresets", "curve.exportPresets", "pointColor.pick", "pointColor.delete"},
   };
   std::map<std::string, size_t> position;

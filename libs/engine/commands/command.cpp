@@ -121,6 +121,7 @@ const std::vector<CommandSpec>& command_registry() {
     add_develop_commands(r);
     add_history_commands(r);
     add_version_commands(r);
+    add_crop_commands(r);
     add_curve_commands(r);
     add_point_color_commands(r);
     add_mask_commands(r);
