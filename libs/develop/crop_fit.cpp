@@ -338,7 +338,7 @@ CropRect drag_crop(const CropRect& start, double angle, const CropDrag& drag, Fr
   const double reach = 4 * (f.w + f.h);
   const Vec d = {std::clamp((drag.to.x - drag.from.x) * f.w, -reach, reach),
                  std::clamp((drag.to.y - drag.from.y) * f.h, -reach, reach)};
-  const double smallest = kSmallestCropPercent / 100 * std::min(f.w, f.h) * (1 - kEdgeTolerance);
+  const double smallest = kSmallestCropPercent / 100 * std::min(f.w, f.h);
   const bool sized = drag.handle != CropHandle::move;
   const std::optional<Vec> limit = sized ? std::optional<Vec>(Vec{smallest, smallest}) : std::nullopt;
   const bool keeps_ratio = sized && drag.ratio && *drag.ratio > 0 && std::isfinite(*drag.ratio);

@@ -48,9 +48,11 @@ TEST(CropDrag, EveryHandleStaysInsideTheTurnedImageAndKeepsWhatItShould) {
                                    std::to_string(ratio.value_or(0)) + " to " + std::to_string(to.x) + "," +
                                    std::to_string(to.y);
           // Inside, and pulled far away it goes as far as it can: against an
-          // edge or down to the smallest crop.
+          // edge or down to the smallest crop (a corner held to a ratio
+          // follows only the part of the pull along its diagonal).
           EXPECT_LE(reach(r, angle, kFrame), 1 + 1e-9) << what;
-          const bool far = std::fabs(to.x - 0.5) > 1 && std::fabs(to.y - 0.5) > 1;
+          const bool ratio_corner = ratio && h < 4;
+          const bool far = std::fabs(to.x - 0.5) > 1 && std::fabs(to.y - 0.5) > 1 && !ratio_corner;
           EXPECT_TRUE(!far || reach(r, angle, kFrame) > 1 - 1e-9 || at_smallest(r, kFrame)) << what;
           EXPECT_FALSE(below_smallest_crop(r, kFrame)) << what;
           const std::array<double, 4> edges = {r.x0, r.y0, r.x1, r.y1}, before = {start.x0, start.y0, start.x1, start.y1};
