@@ -68,7 +68,7 @@ std::optional<std::vector<double>> numbers(const Json& v, size_t n) {
   if (!v.is_array() || v.size() != n) return std::nullopt;
   std::vector<double> out;
   for (const auto& x : v) {
-    if (!x.is_number()) return std::nullopt;
+    if (!x.is_number() || std::isnan(x.get<double>())) return std::nullopt;
     out.push_back(std::clamp(x.get<double>(), -kFarOutside, kFarOutside));
   }
   return out;
@@ -85,7 +85,7 @@ CommandResult<std::optional<double>> angle_param(const Params& params, bool requ
     if (required) return params.invalid("missing `angle`");
     return std::optional<double>();
   }
-  if (!v->is_number()) return params.invalid("`angle` must be a number");
+  if (!v->is_number() || std::isnan(v->get<double>())) return params.invalid("`angle` must be a number");
   return std::optional<double>(std::clamp(v->get<double>(), -kMaxAngle, kMaxAngle));
 }
 
