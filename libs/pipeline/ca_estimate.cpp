@@ -20,6 +20,9 @@ constexpr size_t kReducedSide = 1600;
 // (kEndSamples each) give the levels on both sides of the edge.
 constexpr double kReach = 5, kStep = 0.5;
 constexpr size_t kSamples = 21, kEndSamples = 3;
+// Measurements of each shift, each on a window moved by the shift so far
+// (on photos a third pass still gains a few per cent).
+constexpr int kPasses = 3;
 // Points closer to the centre than this part of the half-diagonal shift too
 // little to tell anything.
 constexpr double kInnerRadius = 0.08;
@@ -146,16 +149,15 @@ double normalised_area(const float* v, const Step& st) {
 
 // Where a channel's profile sits against green's: for the same edge shape
 // moved by δ along the profile, the area between the two normalised profiles
-// is δ. NaN when out of reach.
+// is δ.
 double profile_shift(const float* green, const Step& gs, const float* channel, const Step& cs) {
-  const double shift = normalised_area(green, gs) - normalised_area(channel, cs);
-  return std::isfinite(shift) && std::fabs(shift) <= kReach / 2 ? shift : NAN;
+  return normalised_area(green, gs) - normalised_area(channel, cs);
 }
 
 // One edge point, measured on profiles along the radius: green's edge is
 // found and the window centred on it, then each of red and blue is measured
-// twice, the second time on a window that follows the first shift, so that
-// neither edge leans into the levels at a window's ends.
+// kPasses times, each time on a window that follows the shift found so far,
+// so that neither edge leans into the levels at a window's ends.
 struct Profile {
   const Planes& p;
   double x, y, ux, uy;
@@ -185,14 +187,22 @@ Shift measure(const Planes& p, size_t index) {
   if (!g.clean) return s;
   for (size_t ch : {size_t{0}, size_t{2}}) {
     double shift = 0;
-    for (int pass = 0; pass < 2 && std::isfinite(shift); ++pass) {
+    for (int pass = 0; pass < kPasses && std::isfinite(shift); ++pass) {
       line.sample(ch, centre + shift, channel);
       const Step c = profile_step(channel);
       shift = c.clean ? shift + profile_shift(green, g, channel, c) : NAN;
+      // Out of reach (and no farther than the margin of edge_points allows).
+      if (!(std::fabs(shift) <= kReach / 2)) shift = NAN;
     }
     (ch == 0 ? s.red : s.blue) = shift;
   }
   return s;
+}
+
+// Width and height that match the pixels (checked without overflow).
+bool well_formed(const RgbImage& image) {
+  const size_t w = image.width, h = image.height, size = image.pixels.size();
+  return w != 0 && h != 0 && size % 3 == 0 && size / 3 % w == 0 && size / 3 / w == h;
 }
 
 double median(std::vector<double> v) {
@@ -235,7 +245,7 @@ double fit_scale(const std::vector<Shift>& shifts, double Shift::*channel) {
 }  // namespace
 
 std::array<double, 2> estimate_ca_scales(const RgbImage& image) {
-  if (image.width == 0 || image.height == 0 || image.pixels.size() != image.width * image.height * 3) return {0, 0};
+  if (!well_formed(image)) return {0, 0};
   const Planes planes = reduced_planes(image);
   const std::vector<size_t> points = edge_points(planes);
   if (points.size() < kMinPoints) return {0, 0};

@@ -50,6 +50,12 @@ double range_weight(const HueRange& range, double a, double b, double c) {
   return range.strength * (1 - smoothstep((d - range.half_width) / 8));
 }
 
+// Width and height that match the pixels (checked without overflow).
+bool well_formed(const RgbImage& image) {
+  const size_t w = image.width, h = image.height, size = image.pixels.size();
+  return w != 0 && h != 0 && size % 3 == 0 && size / 3 % w == 0 && size / 3 / w == h;
+}
+
 // The edge window's radius ρ in pixels.
 size_t edge_radius(double long_side, double amount, size_t larger_side) {
   const double r = std::round(long_side / 4000 * (1 + 0.3 * std::min(amount, 20.0)));
@@ -62,8 +68,8 @@ size_t edge_radius(double long_side, double amount, size_t larger_side) {
 
 void defringe(RgbImage& image, const DefringeParams& params, double long_side) {
   if (!params.active()) return;
+  if (!well_formed(image)) return;
   const size_t w = image.width, h = image.height, n = w * h;
-  if (n == 0 || image.pixels.size() != n * 3) return;
 
   const HueRange purple = hue_range(240, params.purple_hue_lo, params.purple_hue_hi, params.purple_amount);
   const HueRange green = hue_range(90, params.green_hue_lo, params.green_hue_hi, params.green_amount);

@@ -160,6 +160,9 @@ TEST(Defringe, PicturesWithoutPixelsOrWithAWrongSizeAreLeftAlone) {
   RgbImage short_of_pixels{10, 10, std::vector<float>(7, 0.5f)};
   defringe(short_of_pixels, params, std::nan(""));
   EXPECT_EQ(short_of_pixels.pixels.size(), 7u);
+  // A width and height whose product wraps round to the pixels' count.
+  RgbImage wrapping{size_t{1} << 62, 4, {}};
+  defringe(wrapping, params, 4000);
   RgbImage one{1, 1, {0.3f, 0.1f, 0.6f}};
   defringe(one, params, 1e30);
   EXPECT_EQ(one.pixels, (std::vector<float>{0.3f, 0.1f, 0.6f}));
