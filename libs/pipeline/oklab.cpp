@@ -1,7 +1,6 @@
 #include "pipeline/oklab.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -97,7 +96,11 @@ bool block_cube_roots(float* __restrict root, const float* __restrict x) {
   for (size_t i = 0; i < kRootBlock; ++i) {
     const float ax = std::fabs(x[i]);
     outside |= !((ax >= 1e-30f) & (ax <= 1e30f));
-    float y = std::bit_cast<float>(std::bit_cast<uint32_t>(ax) / 3 + 709921077u);
+    uint32_t bits;
+    std::memcpy(&bits, &ax, sizeof bits);
+    bits = bits / 3 + 709921077u;
+    float y;
+    std::memcpy(&y, &bits, sizeof y);
     float y3 = y * y * y;
     y *= (y3 + 2 * ax) / (2 * y3 + ax);
     y3 = y * y * y;
