@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -67,7 +68,7 @@ TEST(ChromaticAberrationEstimate, IsNearZeroWithoutAberrationAndZeroWithoutEdges
   const RgbImage flat{300, 200, std::vector<float>(300 * 200 * 3, 0.4f)};
   EXPECT_EQ(estimate_ca_scales(flat), (std::array<double, 2>{0, 0}));
   for (const RgbImage& tiny : {RgbImage{}, RgbImage{1, 1, {1, 0, 0}}, RgbImage{5, 3, std::vector<float>(2)},
-                               RgbImage{size_t{1} << 62, 4, {}}})
+                               RgbImage{std::numeric_limits<size_t>::max() / 4 + 1, 4, {}}})
     EXPECT_EQ(estimate_ca_scales(tiny), (std::array<double, 2>{0, 0}));
 }
 

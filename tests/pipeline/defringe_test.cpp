@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 
@@ -161,7 +162,7 @@ TEST(Defringe, PicturesWithoutPixelsOrWithAWrongSizeAreLeftAlone) {
   defringe(short_of_pixels, params, std::nan(""));
   EXPECT_EQ(short_of_pixels.pixels.size(), 7u);
   // A width and height whose product wraps round to the pixels' count.
-  RgbImage wrapping{size_t{1} << 62, 4, {}};
+  RgbImage wrapping{std::numeric_limits<size_t>::max() / 4 + 1, 4, {}};
   defringe(wrapping, params, 4000);
   RgbImage one{1, 1, {0.3f, 0.1f, 0.6f}};
   defringe(one, params, 1e30);
