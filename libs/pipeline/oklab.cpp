@@ -1,5 +1,6 @@
 #include "pipeline/oklab.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +83,62 @@ Lab oklab_from_working(const Rgb& rgb) {
   auto lms = mat_vec(m.rgb_to_lms, rgb);
   for (float& v : lms) v = cube_root(v);
   return mat_vec(m.lms_to_lab, lms);
+}
+
+namespace {
+
+constexpr size_t kRootBlock = 256;
+
+// cube_root over a block, without its branch so that the loop vectorises;
+// true when some value lies outside the range its steps are good for.
+bool block_cube_roots(float* __restrict root, const float* __restrict x) {
+  unsigned outside = 0;  // a bool here keeps the loop from vectorising
+  for (size_t i = 0; i < kRootBlock; ++i) {
+    const float ax = std::fabs(x[i]);
+    outside |= !((ax >= 1e-30f) & (ax <= 1e30f));
+    uint32_t bits;
+    std::memcpy(&bits, &ax, sizeof bits);
+    bits = bits / 3 + 709921077u;
+    float y;
+    std::memcpy(&y, &bits, sizeof y);
+    float y3 = y * y * y;
+    y *= (y3 + 2 * ax) / (2 * y3 + ax);
+    y3 = y * y * y;
+    y *= (y3 + 2 * ax) / (2 * y3 + ax);
+    root[i] = std::copysign(y, x[i]);
+  }
+  return outside != 0;
+}
+
+}  // namespace
+
+void oklab_planes(const float* rgb, size_t count, float* l, float* a, float* b) {
+  const OklabMatrices& m = matrices();
+  const Mat3f& t = m.rgb_to_lms;
+  const Mat3f& u = m.lms_to_lab;
+  float lms[3][kRootBlock], root[3][kRootBlock];
+  for (size_t start = 0; start < count; start += kRootBlock) {
+    const size_t n = std::min(kRootBlock, count - start);
+    const float* p = rgb + 3 * start;
+    for (size_t i = 0; i < n; ++i) {
+      const float r = p[3 * i], g = p[3 * i + 1], bl = p[3 * i + 2];
+      lms[0][i] = t[0] * r + t[1] * g + t[2] * bl;
+      lms[1][i] = t[3] * r + t[4] * g + t[5] * bl;
+      lms[2][i] = t[6] * r + t[7] * g + t[8] * bl;
+    }
+    for (size_t c = 0; c < 3; ++c) {
+      std::fill(lms[c] + n, lms[c] + kRootBlock, 1.0f);
+      if (block_cube_roots(root[c], lms[c]))
+        for (size_t i = 0; i < n; ++i) root[c][i] = cube_root(lms[c][i]);
+    }
+    float* const out[3] = {l, a, b};
+    for (size_t row = 0; row < 3; ++row) {
+      if (!out[row]) continue;
+      const float k0 = u[row * 3], k1 = u[row * 3 + 1], k2 = u[row * 3 + 2];
+      float* to = out[row] + start;
+      for (size_t i = 0; i < n; ++i) to[i] = k0 * root[0][i] + k1 * root[1][i] + k2 * root[2][i];
+    }
+  }
 }
 
 Rgb working_from_oklab(const Lab& lab) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 
 namespace pm::pipeline {
 
@@ -11,6 +12,11 @@ using Lab = std::array<float, 3>;  // L, a, b
 
 Lab oklab_from_working(const Rgb& rgb);
 Rgb working_from_oklab(const Lab& lab);
+
+// Oklab of `count` interleaved working-space pixels into planes of L, a and b
+// (a and b may be null when only L is wanted): the same values as
+// oklab_from_working, for whole rows at a time.
+void oklab_planes(const float* rgb, size_t count, float* l, float* a, float* b);
 
 // The difference a − b of two hues in radians, wrapped into −π..π.
 double hue_difference(double a, double b);

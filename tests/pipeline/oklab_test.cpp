@@ -36,6 +36,30 @@ TEST(Oklab, WhiteIsNeutralAndSrgbRedMatchesItsPublishedValue) {
   EXPECT_NEAR(red[2], 0.12585, 1e-3);
 }
 
+TEST(Oklab, PlanesOfARowMatchThePixelConversion) {
+  // Past one block of the row's loop, with values outside the cube root's fast range.
+  std::vector<float> rgb;
+  for (int i = 0; i < 300; ++i) rgb.insert(rgb.end(), {0.01f * float(i % 97), 0.5f - 0.003f * float(i), 1.5f});
+  const float odd[] = {0, 0, 0, 1e-35f, 0, 0, -1e-32f, 2e33f, 1, std::nanf(""), 0.2f, 0.3f};
+  rgb.insert(rgb.end(), std::begin(odd), std::end(odd));
+  const size_t n = rgb.size() / 3;
+  std::vector<float> l(n), a(n), b(n), l_only(n);
+  oklab_planes(rgb.data(), n, l.data(), a.data(), b.data());
+  oklab_planes(rgb.data(), n, l_only.data(), nullptr, nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    const Lab want = oklab_from_working({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]});
+    const float got[3] = {l[i], a[i], b[i]};
+    for (size_t c = 0; c < 3; ++c) {
+      if (std::isnan(want[c])) {
+        EXPECT_TRUE(std::isnan(got[c])) << "pixel " << i;
+        continue;
+      }
+      EXPECT_NEAR(got[c], want[c], 1e-6f * std::max(1.0f, std::fabs(want[c]))) << "pixel " << i << " channel " << c;
+    }
+    EXPECT_EQ(std::isnan(l_only[i]) ? 0.0f : l_only[i], std::isnan(l[i]) ? 0.0f : l[i]);
+  }
+}
+
 TEST(Oklab, HueDifferenceWrapsOntoTheShortWay) {
   const double pi = std::numbers::pi;
   EXPECT_NEAR(hue_difference(pi - 0.1, -pi + 0.1), -0.2, 1e-12);
