@@ -289,15 +289,18 @@ RgbImage resample_frame(const RgbImage& source, const FrameMap& f, const std::op
     return P2{s[0] * sw - 0.5, s[1] * sh - 0.5};
   };
   const bool warped = m.warped(), vignettes = m.optics.vignettes(), per_plane = m.optics.per_plane();
-  // The reduction is the step between output pixels in the stored plane; for
-  // warped mappings it is taken at the output's centre.
+  // The area average's block is the step between output pixels in the stored
+  // plane, rounded down for a plain scale. A warped mapping's step varies: it
+  // is taken at the output's centre and rounded to the nearest, so that the
+  // bilinear samples that follow step between 2/3 and 3/2 of a block.
   size_t k = 1;
   {
     const double ci = f.crop_width / 2.0 - f.x0, cj = f.crop_height / 2.0 - f.y0;
     const P2 c = index(m.planes(normalised(ci, cj))[1]);
     const P2 a = index(m.planes(normalised(ci + 1, cj))[1]), b = index(m.planes(normalised(ci, cj + 1))[1]);
     const double step = std::min(std::hypot(a[0] - c[0], a[1] - c[1]), std::hypot(b[0] - c[0], b[1] - c[1]));
-    if (std::isfinite(step) && step >= 2) k = size_t(std::min(std::floor(step + 1e-9), 1e6));
+    const double blocks = std::floor(step + (warped ? 0.5 : 1e-9));
+    if (std::isfinite(blocks) && blocks >= 2) k = size_t(std::min(blocks, 1e6));
   }
   RgbImage reduced;
   const RgbImage& src = k > 1 ? (reduced = reduce(source, k)) : source;

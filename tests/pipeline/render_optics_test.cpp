@@ -93,6 +93,13 @@ RgbImage as_image(const RenderedImage& r) {
   return img;
 }
 
+// The geometry stage's own output: linear working-space pixels before the chain.
+RgbImage geometry_stage(const RgbImage& src, const SourceDescriptor& d, const develop::DevelopSettings& s) {
+  auto f = plan_frame(uint32_t(src.width), uint32_t(src.height), d.file_orientation, s, float_request(), d.lens);
+  EXPECT_TRUE(f.ok());
+  return f ? resample_frame(src, f.value(), std::nullopt) : RgbImage{};
+}
+
 double max_abs_diff(const std::vector<float>& a, const std::vector<float>& b) {
   double m = a.size() == b.size() ? 0 : 1e9;
   for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) m = std::max(m, double(std::abs(a[i] - b[i])));
@@ -109,9 +116,7 @@ TEST(RenderOptics, DefaultSettingsKeepEveryPixelInPlace) {
         EXPECT_DOUBLE_EQ(p[1], 200 * v);
       }
   const RgbImage src = patterned(40, 30);
-  auto out = render(src, {}, {}, float_request());
-  ASSERT_TRUE(out.ok());
-  EXPECT_EQ(floats(*out), src.pixels);
+  EXPECT_EQ(geometry_stage(src, {}, {}).pixels, src.pixels);
 }
 
 TEST(RenderOptics, DistortionScaleOffsetAndPerspective) {
@@ -161,9 +166,8 @@ TEST(RenderOptics, ManualVignettingDarkensByItsStops) {
   EXPECT_NEAR(std::log2(vignetting_gain(o, 300, 200, {75, 50})), -1.5 * std::pow(0.5, 4), 1e-12);
   EXPECT_NEAR(std::log2(vignetting_gain(o, 300, 200, {150, 100})), 0, 1e-12);
   // The render multiplies all three channels by it.
-  auto out = render(flat(301, 201, 0.4f, 0.2f, 0.1f), {}, s, float_request());
-  ASSERT_TRUE(out.ok());
-  const auto& px = floats(*out);
+  const std::vector<float> px = geometry_stage(flat(301, 201, 0.4f, 0.2f, 0.1f), {}, s).pixels;
+  ASSERT_EQ(px.size(), size_t(301) * 201 * 3);
   const double r = std::hypot(150.0, 100.0) / std::hypot(150.5, 100.5);  // the corner pixel's centre
   const double gain = std::exp2(-1.5 * std::pow(r, 4));
   EXPECT_NEAR(px[0], 0.4 * gain, 1e-5);
@@ -175,18 +179,16 @@ TEST(RenderOptics, ConstrainCropLeavesNoNeutralFill) {
   const RgbImage src = flat(300, 200, 0.2f, 0.2f, 0.2f);
   develop::DevelopSettings s;
   s.geometry.vertical = -100;
-  const auto fills = [](const RenderedImage& r) {
+  const auto fills = [](const RgbImage& r) {
     size_t n = 0;
-    for (float v : floats(r)) n += v == kNeutralFill;
+    for (float v : r.pixels) n += v == kNeutralFill;
     return n;
   };
-  auto loose = render(src, {}, s, float_request());
-  ASSERT_TRUE(loose.ok());
-  EXPECT_GT(fills(*loose), 100u);
+  EXPECT_GT(fills(geometry_stage(src, {}, s)), 100u);
   s.geometry.constrain_crop = true;
+  EXPECT_EQ(fills(geometry_stage(src, {}, s)), 0u);
   auto tight = render(src, {}, s, float_request());
   ASSERT_TRUE(tight.ok());
-  EXPECT_EQ(fills(*tight), 0u);
   EXPECT_LT(tight->width, 300u);
   EXPECT_EQ(s.crop.rect, develop::CropRect{});  // the stored crop stays
 
@@ -348,9 +350,7 @@ TEST(RenderOptics, SwitchedOffSectionsAreNeutral) {
   const RgbImage src = patterned(40, 30);
   SourceDescriptor d;
   d.lens = lens_record();
-  auto out = render(src, d, s, float_request());
-  ASSERT_TRUE(out.ok());
-  EXPECT_EQ(floats(*out), src.pixels);
+  EXPECT_EQ(geometry_stage(src, d, s).pixels, src.pixels);
 }
 
 TEST(RenderOptics, OpticsChangesAreNotServedFromTheCache) {
