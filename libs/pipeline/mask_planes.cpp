@@ -197,14 +197,12 @@ Result<size_t> stroke_dabs(const BrushStroke& st, double fw, double fh, double l
   return count;
 }
 
-// The inverse of source_position for the frame's affine map: the output pixel
-// nearest to a frame position, for the auto mask's reference colour.
+// The output pixel nearest to a frame position (render pixels), for the auto
+// mask's reference colour.
 std::optional<size_t> output_pixel_at(const FrameMap& f, double fx, double fy) {
-  const double a = f.frame_dx[0], b = f.frame_dy[0], c = f.frame_dx[1], d = f.frame_dy[1];
-  const double det = a * d - b * c;
-  if (std::abs(det) < 1e-12) return std::nullopt;
-  const double px = fx - f.frame_origin[0], py = fy - f.frame_origin[1];
-  const double u = (d * px - b * py) / det, v = (-c * px + a * py) / det;
+  const auto o = output_position(f, fx / std::max(f.frame_width, 1e-9), fy / std::max(f.frame_height, 1e-9));
+  if (!o) return std::nullopt;
+  const double u = (*o)[0], v = (*o)[1];
   if (!(u >= 0 && v >= 0 && u < f.width && v < f.height)) return std::nullopt;
   return size_t(v) * f.width + size_t(u);
 }
@@ -364,9 +362,30 @@ Plane box_mean(const Plane& in, size_t r) {
 }  // namespace
 
 std::array<double, 2> source_position(const FrameMap& f, double x, double y) {
+  if (f.map) {
+    const SourceMap& m = *f.map;
+    const double u = (f.x0 + x + 0.5) / std::max<double>(f.crop_width, 1);
+    const double v = (f.y0 + y + 0.5) / std::max<double>(f.crop_height, 1);
+    const auto p = m.planes({u, v})[1];
+    return {p[0] / m.width, p[1] / m.height};
+  }
   const double fx = f.frame_origin[0] + (x + 0.5) * f.frame_dx[0] + (y + 0.5) * f.frame_dy[0];
   const double fy = f.frame_origin[1] + (x + 0.5) * f.frame_dx[1] + (y + 0.5) * f.frame_dy[1];
   return {fx / std::max(f.frame_width, 1e-9), fy / std::max(f.frame_height, 1e-9)};
+}
+
+std::optional<std::array<double, 2>> output_position(const FrameMap& f, double x, double y) {
+  if (f.map) {
+    const SourceMap& m = *f.map;
+    const auto u = m.output({x * m.width, y * m.height});
+    if (!u) return std::nullopt;
+    return std::array<double, 2>{(*u)[0] * f.crop_width - f.x0, (*u)[1] * f.crop_height - f.y0};
+  }
+  const double a = f.frame_dx[0], b = f.frame_dy[0], c = f.frame_dx[1], d = f.frame_dy[1];
+  const double det = a * d - b * c;
+  if (std::abs(det) < 1e-12) return std::nullopt;
+  const double px = x * f.frame_width - f.frame_origin[0], py = y * f.frame_height - f.frame_origin[1];
+  return std::array<double, 2>{(d * px - b * py) / det, (-c * px + a * py) / det};
 }
 
 Status check_stroke_dabs(const BrushStroke& stroke, double long_side) {

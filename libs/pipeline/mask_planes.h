@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 
 #include "base/result.h"
 #include "color/rgb_image.h"
@@ -25,9 +26,16 @@ struct MaskInputs {
 };
 
 // The one mapping from an output pixel (its centre at x + 0.5, y + 0.5) to
-// normalised coordinates of the uncropped, unrotated source frame. Every shape
-// is evaluated there, so masks stay on the picture under crop and straighten.
+// normalised coordinates of the uncropped source frame turned by both
+// orientations: the green plane's position through crop, straighten, flips,
+// the homography and the lens corrections. Every shape is evaluated there, so
+// masks stay on the picture under every geometry and lens correction.
 std::array<double, 2> source_position(const FrameMap& f, double x, double y);
+
+// The inverse: a point of that frame to its position in the rendered region
+// (output pixels, pixel (i, j) covering [i, i + 1) × [j, j + 1)); nothing where
+// the mapping cannot be undone. The point may lie outside the region.
+std::optional<std::array<double, 2>> output_position(const FrameMap& f, double x, double y);
 
 // Brush limits: dabs per segment and per stroke, as the strokes are resampled.
 inline constexpr size_t kMaxDabsPerSegment = 1000000;

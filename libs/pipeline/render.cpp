@@ -41,12 +41,22 @@ std::string geometry_key(const develop::DevelopSettings& s, const FrameMap& f, u
       k.text += dump_compact(value) + ",";
     }
   k.add(f.width).add(f.height).add(f.x0).add(f.y0).add(f.crop_width).add(f.crop_height);
+  // The whole mapping: the rendered crop, the homography and every optics quantity.
+  const SourceMap& m = *f.map;
+  k.text += "map:";
+  k.add(m.rect.x0).add(m.rect.y0).add(m.rect.x1).add(m.rect.y1).add(m.angle).add(m.flip_h).add(m.flip_v);
+  for (double v : m.homography) k.add(v);
+  const OpticsParams& o = m.optics;
+  k.add(o.distortion).add(o.vignetting).add(o.vignetting_exponent).add(o.ca_scale[0]).add(o.ca_scale[2]);
+  k.add(o.remove_ca).add(o.profile_distortion).add(o.profile_vignetting).add(o.lens != nullptr);
+  const DefringeParams& d = o.defringe;
+  k.add(d.purple_amount).add(d.purple_hue_lo).add(d.purple_hue_hi).add(d.green_amount).add(d.green_hue_lo);
+  k.add(d.green_hue_hi);
   k.text += "wb:";
   if (wb)
     for (const auto& row : *wb)
       for (double v : row) k.add(v);
-  const develop::Detail& d = s.detail;
-  if (d.nr_luminance > 0 || d.nr_color > 0) k.add(nr_scale);
+  if (s.detail.nr_luminance > 0 || s.detail.nr_color > 0) k.add(nr_scale);
   return k.text;
 }
 
@@ -74,7 +84,9 @@ Result<RenderedImage> render(RenderContext& ctx, const develop::DevelopSettings&
     return fail("the decoded picture is empty or inconsistent");
   const SourceDescriptor& desc = ctx.descriptor;
   const develop::DevelopSettings s = with_sections_neutral(settings);
-  auto planned = plan_frame(uint32_t(src.width), uint32_t(src.height), desc.file_orientation, s, request);
+  // Guided Upright's correction comes from the guides (upright.h).
+  auto planned =
+      plan_frame(uint32_t(src.width), uint32_t(src.height), desc.file_orientation, s, request, desc.lens, {});
   if (!planned) return planned.error();
   const FrameMap& frame = planned.value();
   auto params = render_params(s, desc, request, frame);
@@ -102,7 +114,7 @@ Result<RenderedImage> render(RenderContext& ctx, const develop::DevelopSettings&
   const std::string gkey = geometry_key(s, frame, desc.file_orientation, wb, nr_scale);
 
   const auto image = ctx.cache.image(gkey, [&] {
-    RgbImage img = resample_frame(src, desc.file_orientation, s, frame, wb);
+    RgbImage img = resample_frame(src, frame, wb);
     reduce_noise(img, s.detail, nr_scale);
     return img;
   });
