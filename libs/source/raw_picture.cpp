@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include "raw/binned.h"
+#include "raw/embedded_lens.h"
 #include "source/raw_colour.h"
 
 namespace pm {
@@ -33,7 +35,7 @@ namespace {
 // The binned picture where it stands for the developed one: square pixels and
 // no opcodes that address the demosaiced image.
 std::optional<CameraRgb> binned(const RawImage& raw, uint32_t bin) {
-  if (bin < 2 || std::fabs(raw.pixel_aspect - 1.0) >= 0.01 || !raw.opcodes3.empty()) return std::nullopt;
+  if (bin < 2 || std::fabs(raw.pixel_aspect - 1.0) >= 0.01 || !decoder_opcodes3(raw).empty()) return std::nullopt;
   auto rgb = decode_binned(raw, bin, 1.0f);
   if (!rgb || !*rgb) return std::nullopt;
   return std::move(**rgb);
@@ -68,6 +70,7 @@ Result<SourcePicture> raw_picture(const RawImage& raw, const std::string& file_n
   out.white_balance.relative_wb = !colour.chosen.kelvin_scale;
   out.white_balance.as_shot = colour.as_shot.value_or(TempTint{6500, 0});
   out.white_balance.camera = colour.chosen.source;
+  if (auto lens = embedded_lens(raw)) out.lens = std::make_shared<const EmbeddedLens>(std::move(*lens));
   return out;
 }
 
