@@ -7,6 +7,7 @@
 
 #include "raw/binned.h"
 #include "raw/embedded_lens.h"
+#include "raw/opcode.h"
 #include "source/raw_colour.h"
 
 namespace pm {
@@ -32,10 +33,21 @@ CameraRgb default_crop(CameraRgb rgb, const RawImage& raw) {
 
 namespace {
 
+// Whether the decoder changes values of the demosaiced image with list 3: warps
+// and the record's vignette are left to the optics stage.
+bool list3_changes_values(const RawImage& raw) {
+  const OpcodeList list = decoder_opcodes3(raw);
+  return std::any_of(list.begin(), list.end(), [](const RawOpcode& op) {
+    const OpcodeId id = OpcodeId(op.id);
+    return id != OpcodeId::WarpRectilinear && id != OpcodeId::WarpFisheye && id != OpcodeId::WarpRectilinear2 &&
+           id != OpcodeId::TrimBounds;
+  });
+}
+
 // The binned picture where it stands for the developed one: square pixels and
-// no opcodes that address the demosaiced image.
+// no opcodes that change the demosaiced image's values.
 std::optional<CameraRgb> binned(const RawImage& raw, uint32_t bin) {
-  if (bin < 2 || std::fabs(raw.pixel_aspect - 1.0) >= 0.01 || !decoder_opcodes3(raw).empty()) return std::nullopt;
+  if (bin < 2 || std::fabs(raw.pixel_aspect - 1.0) >= 0.01 || list3_changes_values(raw)) return std::nullopt;
   auto rgb = decode_binned(raw, bin, 1.0f);
   if (!rgb || !*rgb) return std::nullopt;
   return std::move(**rgb);
