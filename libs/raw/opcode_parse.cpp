@@ -62,7 +62,7 @@ std::optional<OpcodeParams> warp(Reader& r, uint32_t per_plane, bool with_flag =
   w.planes = r.u32();
   if (!r.ok || w.planes < 1 || w.planes > 4) return std::nullopt;
   // Per-plane coefficients, then the centre (and for WarpRectilinear2 the
-  // reciprocal flag, which older writers leave out).
+  // reciprocal flag, taken as off when the parameters end before it).
   const uint64_t count = uint64_t(per_plane) * w.planes;
   if (!r.has(count + 2, 8)) return std::nullopt;
   for (uint64_t i = 0; i < count; ++i) w.coefficients.push_back(r.f64());
