@@ -6,7 +6,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(decode tiff jpeg_scan psd meta catalog develop mask_json color raw_ljpeg raw_dng raw_opcode raw_vendor pmcurve proof_profile xmp thumb_index lua_table zip_reader)
+[ ${#targets[@]} -gt 0 ] || targets=(decode tiff jpeg_scan psd meta catalog develop mask_json color raw_ljpeg raw_dng raw_opcode raw_vendor raw_lens pmcurve proof_profile xmp thumb_index lua_table zip_reader)
 build="$root/build/fuzz"
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/velkor-pellatra/ccache}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DPM_FUZZ=ON -DPM_BENCH=OFF \

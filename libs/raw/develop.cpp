@@ -5,6 +5,7 @@
 
 #include "base/parallel_for.h"
 #include "raw/demosaic.h"
+#include "raw/embedded_lens.h"
 #include "raw/linearise.h"
 #include "raw/opcode.h"
 
@@ -32,25 +33,26 @@ RawResult<CameraRgb> develop_mosaic(const RawImage& raw, int quality) {
   if (!lin) return lin.error();
   const LinearMosaic& m = *lin;
   CameraRgb rgb;
+  const OpcodeList list3 = decoder_opcodes3(raw);
   const bool count_ok = m.samples.size() == size_t(m.width) * m.height * m.samples_per_pixel;
   if (quality >= 2 && m.samples_per_pixel == 1 && m.cfa && is_bayer(*m.cfa) && m.width >= 4 && m.height >= 4 &&
       count_ok) {
     RawRect c = raw.default_crop;
     if (c.width == 0 || c.height == 0 || uint64_t(c.x) + c.width > m.width || uint64_t(c.y) + c.height > m.height)
       c = {0, 0, m.width, m.height};
-    if (raw.opcodes3.empty()) {
+    if (list3.empty()) {
       rgb = demosaic_region(m, c.x, c.y, c.width, c.height);
     } else {
       // Opcode list 3 addresses the whole active area: apply it there, then crop.
       CameraRgb all = demosaic(m, DemosaicQuality::full);
-      apply_opcodes(raw.opcodes3, all.rgb, all.width, all.height, 3, std::nullopt, 1.0f);
+      apply_opcodes(list3, all.rgb, all.width, all.height, 3, std::nullopt, 1.0f);
       rgb = {c.width, c.height, std::vector<float>(size_t(c.width) * c.height * 3)};
       for (uint32_t y = 0; y < c.height; ++y)
         std::copy_n(&all.rgb[((size_t(c.y) + y) * all.width + c.x) * 3], size_t(c.width) * 3, &rgb.rgb[size_t(y) * c.width * 3]);
     }
   } else {
     rgb = demosaic(m, quality >= 2 ? DemosaicQuality::full : DemosaicQuality::fast);
-    apply_opcodes(raw.opcodes3, rgb.rgb, rgb.width, rgb.height, 3, std::nullopt, 1.0f);
+    apply_opcodes(list3, rgb.rgb, rgb.width, rgb.height, 3, std::nullopt, 1.0f);
   }
   if (std::fabs(raw.pixel_aspect - 1.0) >= 0.01) {
     const double aspect = std::clamp(raw.pixel_aspect, kMinPixelAspect, kMaxPixelAspect);

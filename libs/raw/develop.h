@@ -9,7 +9,9 @@ namespace pm {
 // Quality 0 and 1 demosaic the whole active area with the fast method; quality
 // 2 demosaics only the default crop of a Bayer mosaic with AHD (other data:
 // the whole active area with the full-quality method). Non-square pixels are
-// stretched horizontally afterwards.
+// stretched horizontally afterwards. Opcode list 3 is applied to the demosaiced
+// data, except the vignette the embedded lens record carries (the optics stage
+// applies that one).
 RawResult<CameraRgb> develop_mosaic(const RawImage& raw, int quality);
 
 // Linear interpolation of every row to `width` columns.

@@ -72,6 +72,10 @@ Json to_json(const EmbeddedLens& lens);
 // the list holds no usable correction or the image is smaller than 2 × 2.
 std::optional<EmbeddedLens> embedded_lens(const RawImage& raw);
 
+// Opcode list 3 as the decoder applies it: without the FixVignetteRadial that
+// the record carries as its vignette, which the optics stage applies.
+OpcodeList decoder_opcodes3(const RawImage& raw);
+
 // The record in the frame of the picture turned by EXIF orientation 1 … 8.
 EmbeddedLens turned(const EmbeddedLens& lens, uint16_t orientation);
 

@@ -40,10 +40,15 @@ struct OpcodeArea {
   uint32_t row_pitch = 1, column_pitch = 1;
 };
 
+// WarpRectilinear2 per plane: radial kr0 … kr14, tangential kt0, kt1, then the
+// valid radius range (minimum, maximum).
+inline constexpr uint32_t kWarp2PerPlane = 19;
+
 struct WarpParams {
   uint32_t planes = 1;
   std::vector<double> coefficients;  // per plane, in the opcode's order
   double center_x = 0.5, center_y = 0.5;
+  bool reciprocal = false;  // WarpRectilinear2: divides by the radial polynomial
 };
 struct FixVignetteRadialParams {
   std::array<double, 5> k{};

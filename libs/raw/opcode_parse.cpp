@@ -57,16 +57,17 @@ OpcodeArea read_area(Reader& r) {
 
 uint64_t steps(uint32_t from, uint32_t to, uint32_t pitch) { return (uint64_t(to - from) + pitch - 1) / pitch; }
 
-std::optional<OpcodeParams> warp(Reader& r, uint32_t per_plane) {
+std::optional<OpcodeParams> warp(Reader& r, uint32_t per_plane, bool with_flag = false) {
   WarpParams w;
   w.planes = r.u32();
   if (!r.ok || w.planes < 1 || w.planes > 4) return std::nullopt;
-  // Per-plane coefficients, then the centre; a layout without a fixed count
-  // (per_plane 0) takes every value before the centre.
-  uint64_t count = per_plane ? uint64_t(per_plane) * w.planes : (r.left() >= 16 ? (r.left() - 16) / 8 : 0);
-  if (!r.has(count + 2, 8) || (per_plane == 0 && r.left() != (count + 2) * 8)) return std::nullopt;
+  // Per-plane coefficients, then the centre (and for WarpRectilinear2 the
+  // reciprocal flag, taken as off when the parameters end before it).
+  const uint64_t count = uint64_t(per_plane) * w.planes;
+  if (!r.has(count + 2, 8)) return std::nullopt;
   for (uint64_t i = 0; i < count; ++i) w.coefficients.push_back(r.f64());
   w.center_x = r.f64(), w.center_y = r.f64();
+  if (with_flag && r.left() >= 4) w.reciprocal = r.u32() != 0;
   if (!r.ok) return std::nullopt;
   return w;
 }
@@ -108,7 +109,7 @@ std::optional<OpcodeParams> parse_opcode_params(const RawOpcode& op) {
   switch (OpcodeId(op.id)) {
     case OpcodeId::WarpRectilinear: return warp(r, 6);
     case OpcodeId::WarpFisheye: return warp(r, 4);
-    case OpcodeId::WarpRectilinear2: return warp(r, 0);
+    case OpcodeId::WarpRectilinear2: return warp(r, kWarp2PerPlane, true);
     case OpcodeId::FixVignetteRadial: {
       FixVignetteRadialParams p;
       for (double& k : p.k) k = r.f64();

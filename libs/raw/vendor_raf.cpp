@@ -8,6 +8,7 @@
 #include "raw/raw_format.h"
 #include "raw/unpack.h"
 #include "raw/vendor_common.h"
+#include "raw/vendor_lens.h"
 
 namespace pm {
 
@@ -82,6 +83,8 @@ static RawResult<RawImage> decode_raf(vendor::Bytes bytes, bool info_only) {
   if (auto fits = check_raw_buffer(uint64_t(width) * height, 1, 2); !fits) return fits.error();
   if (bits == 0 || bits > 16) return raw_unsupported("Fujifilm RAF at " + std::to_string(bits) + " bits");
   raw.width = width, raw.height = height, raw.bits = bits;
+  // The camera's lens tables, fitted into opcodes for the embedded lens record.
+  for (RawOpcode& op : fuji_lens_opcodes(raw.model, *ifd, width, height)) raw.opcodes3.push_back(std::move(op));
   raw.cfa = vendor::bayer(0, 1, 1, 2);
   vendor::full_frame(raw);
   raw.white = {float((1u << bits) - 1)};

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include "raw/binned.h"
+#include "raw/embedded_lens.h"
+#include "raw/opcode.h"
 #include "source/raw_colour.h"
 
 namespace pm {
@@ -30,10 +33,21 @@ CameraRgb default_crop(CameraRgb rgb, const RawImage& raw) {
 
 namespace {
 
+// Whether the decoder changes values of the demosaiced image with list 3: warps
+// and the record's vignette are left to the optics stage.
+bool list3_changes_values(const RawImage& raw) {
+  const OpcodeList list = decoder_opcodes3(raw);
+  return std::any_of(list.begin(), list.end(), [](const RawOpcode& op) {
+    const OpcodeId id = OpcodeId(op.id);
+    return id != OpcodeId::WarpRectilinear && id != OpcodeId::WarpFisheye && id != OpcodeId::WarpRectilinear2 &&
+           id != OpcodeId::TrimBounds;
+  });
+}
+
 // The binned picture where it stands for the developed one: square pixels and
-// no opcodes that address the demosaiced image.
+// no opcodes that change the demosaiced image's values.
 std::optional<CameraRgb> binned(const RawImage& raw, uint32_t bin) {
-  if (bin < 2 || std::fabs(raw.pixel_aspect - 1.0) >= 0.01 || !raw.opcodes3.empty()) return std::nullopt;
+  if (bin < 2 || std::fabs(raw.pixel_aspect - 1.0) >= 0.01 || list3_changes_values(raw)) return std::nullopt;
   auto rgb = decode_binned(raw, bin, 1.0f);
   if (!rgb || !*rgb) return std::nullopt;
   return std::move(**rgb);
@@ -68,6 +82,7 @@ Result<SourcePicture> raw_picture(const RawImage& raw, const std::string& file_n
   out.white_balance.relative_wb = !colour.chosen.kelvin_scale;
   out.white_balance.as_shot = colour.as_shot.value_or(TempTint{6500, 0});
   out.white_balance.camera = colour.chosen.source;
+  if (auto lens = embedded_lens(raw)) out.lens = std::make_shared<const EmbeddedLens>(std::move(*lens));
   return out;
 }
 

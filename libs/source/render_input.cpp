@@ -9,6 +9,8 @@ RenderInput render_input(SourcePicture&& source) {
   pipeline::SourceDescriptor& d = out.descriptor;
   d.scene_referred = source.scene_referred;
   d.white_balance = source.white_balance;
+  // The record is already in the upright frame, where both kinds of plane end.
+  d.lens = source.lens;
   WorkingPicture picture;
   if (source.scene_referred) {
     d.file_orientation = source.orientation;

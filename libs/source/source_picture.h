@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "base/result.h"
 #include "codecs/image_kind.h"
 #include "meta/metadata.h"
+#include "raw/embedded_lens.h"
 #include "rawcolor/white_balance.h"
 #include "source/working_picture.h"
 
@@ -23,6 +25,9 @@ struct SourcePicture {
   bool scene_referred = false;
   WhiteBalanceSource white_balance;
   meta::PhotoMetadata metadata;
+  // The camera's own lens corrections of a raw, in the frame of the picture
+  // turned upright by `orientation`; null when the file carries none.
+  std::shared_ptr<const EmbeddedLens> lens;
 };
 
 struct SourceOptions {

@@ -216,7 +216,7 @@ std::vector<uint8_t> write_dng(const DngSpec& d, const std::vector<uint16_t>& s1
   ifd0.entries = {
       u32s(254, {1}),  // the main IFD holds a 1 x 1 thumbnail; the raw image is a sub-IFD
       u32s(256, {1}),  u32s(257, {1}),  u16s(258, {8, 8, 8}), u16s(259, {1}), u16s(262, {2}),
-      u16s(277, {3}),  text(271, "Velkor Test"), text(272, "Writer One"), u16s(274, {1}),
+      u16s(277, {3}),  text(271, "Velkor Test"), text(272, "Writer One"), u16s(274, {d.orientation}),
       bytes(50706, {1, 4, 0, 0}),
   };
   ifd0.entries.insert(ifd0.entries.end(), d.ifd0_tags.begin(), d.ifd0_tags.end());

@@ -28,6 +28,7 @@ struct DngSpec {
   std::vector<uint32_t> active_area;  // top, left, bottom, right
   std::vector<uint32_t> crop;         // origin x, y, size w, h
   std::vector<uint16_t> linearization;
+  uint16_t orientation = 1;
   std::vector<uint8_t> opcodes1, opcodes2, opcodes3;  // OpcodeList1–3 tag bytes
   std::vector<tiff::WriteTag> raw_tags, ifd0_tags;     // further tags of the raw IFD and of IFD0
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "ljpeg_writer.h"
 
@@ -40,6 +41,17 @@ Field TiffBuilder::rationals(uint16_t tag, const std::vector<double>& v) const {
   for (double x : v) {
     put32(f.data, uint32_t(std::lround(x * 10000)));
     put32(f.data, 10000);
+  }
+  return f;
+}
+
+Field TiffBuilder::doubles(uint16_t tag, const std::vector<double>& v) const {
+  Field f{tag, 12, uint32_t(v.size()), {}};
+  for (double x : v) {
+    uint64_t u;
+    std::memcpy(&u, &x, 8);
+    if (little_) put32(f.data, uint32_t(u)), put32(f.data, uint32_t(u >> 32));
+    else put32(f.data, uint32_t(u >> 32)), put32(f.data, uint32_t(u));
   }
   return f;
 }
@@ -626,7 +638,7 @@ std::vector<uint8_t> write_mrw(const MrwSpec& spec, const std::vector<uint16_t>&
 std::vector<uint8_t> write_raf(const RafSpec& spec, const std::vector<uint16_t>& samples) {
   TiffBuilder be(false);
   std::vector<uint8_t> out(148, 0);
-  const std::string magic = "FUJIFILMCCD-RAW 0201FF383501", model = "X-T3";
+  const std::string magic = "FUJIFILMCCD-RAW 0201FF383501", model = spec.model;
   std::copy(magic.begin(), magic.end(), out.begin());
   std::copy(model.begin(), model.end(), out.begin() + 28);
   const std::string version = "0100";
@@ -667,10 +679,13 @@ std::vector<uint8_t> write_raf(const RafSpec& spec, const std::vector<uint16_t>&
   }
   const uint32_t rows_at = s.append(rows);
   if (spec.raw_ifd) {
-    const uint32_t raw_ifd = s.add_ifd({s.longs(0xF001, {spec.width}), s.longs(0xF002, {spec.height}),
-                                        s.longs(0xF003, {spec.bits}), s.longs(0xF005, {spec.height}),
-                                        s.longs(0xF006, {stride}), s.longs(0xF007, {rows_at}),
-                                        s.longs(0xF008, {uint32_t(rows.size())})});
+    std::vector<Field> fields = {s.longs(0xF001, {spec.width}), s.longs(0xF002, {spec.height}),
+                                 s.longs(0xF003, {spec.bits}), s.longs(0xF005, {spec.height}),
+                                 s.longs(0xF006, {stride}), s.longs(0xF007, {rows_at}),
+                                 s.longs(0xF008, {uint32_t(rows.size())})};
+    if (!spec.distortion.empty()) fields.push_back(s.doubles(0xF00B, spec.distortion));
+    if (!spec.vignetting.empty()) fields.push_back(s.doubles(0xF010, spec.vignetting));
+    const uint32_t raw_ifd = s.add_ifd(fields);
     s.put32_at(4, s.add_ifd({s.longs(0xF000, {raw_ifd})}));
   } else {
     s.put32_at(4, s.add_ifd({s.longs(0x0100, {spec.width})}));

@@ -27,6 +27,7 @@ class TiffBuilder {
   Field shorts(uint16_t tag, const std::vector<uint32_t>& v) const;
   Field longs(uint16_t tag, const std::vector<uint32_t>& v) const;
   Field rationals(uint16_t tag, const std::vector<double>& v) const;  // denominators 10000
+  Field doubles(uint16_t tag, const std::vector<double>& v) const;
   Field ascii(uint16_t tag, const std::string& text) const;
   Field bytes(uint16_t tag, uint16_t type, const std::vector<uint8_t>& v) const;
   Field placed(uint16_t tag, uint16_t type, uint32_t count, uint32_t at) const;
@@ -140,6 +141,8 @@ struct RafSpec {
   uint32_t mode = 0;         // compression mode at offset 108
   bool raw_ifd = true;       // false: the older layout without a raw IFD
   uint32_t row_padding = 0;  // bytes after each row (stride = 2 × width + padding)
+  std::string model = "X-T3";
+  std::vector<double> distortion, vignetting;  // lens tables 0xF00B and 0xF010 of the raw IFD, when not empty
 };
 std::vector<uint8_t> write_raf(const RafSpec& spec, const std::vector<uint16_t>& samples);
 

@@ -2,10 +2,14 @@
 // the render (a raw keeps its stored orientation, other pictures arrive upright).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../codecs/test_files.h"
+#include "dng_writer.h"
+#include "raw/embedded_lens.h"
+#include "raw/raw_decode.h"
 #include "source/render_input.h"
 #include "source/source_kind.h"
 #include "source/source_picture.h"
@@ -67,6 +71,46 @@ TEST(PhotoSource, RenderInputTurnsOnlyDisplayReferredPicturesUpright) {
     // The first pixel of the upright picture is the stored bottom-left one.
     EXPECT_EQ(input.image.pixels[0], scene_referred ? 0.0f : 3.0f);
   }
+}
+
+TEST(PhotoSource, RawsCarryTheCameraLensCorrectionsToTheRender) {
+  // A DNG stored at orientation 6 whose opcode list 3 holds an off-centre WarpRectilinear.
+  std::vector<uint8_t> list;
+  const auto u32 = [&](uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) list.push_back(uint8_t(v >> s));
+  };
+  const auto f64 = [&](double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    for (int s = 56; s >= 0; s -= 8) list.push_back(uint8_t(u >> s));
+  };
+  u32(1), u32(1), u32(0x01030000), u32(1), u32(4 + 8 * 8), u32(1);
+  for (double v : {0.97, 0.02, 0.0, 0.0, 0.001, 0.0, 0.3, 0.5}) f64(v);
+  test::DngSpec d;
+  d.width = 12, d.height = 8, d.rows_per_strip = 8;
+  d.orientation = 6;
+  d.opcodes3 = list;
+  const std::vector<uint8_t> bytes = test::write_dng(d, std::vector<uint16_t>(96, 800));
+  auto raw = decode_raw(bytes);
+  ASSERT_TRUE(raw.ok());
+  const auto expected = embedded_lens(*raw);
+  ASSERT_TRUE(expected && expected->warp);
+
+  auto source = load_source(bytes, "lens.dng");
+  ASSERT_TRUE(source) << source.error().text;
+  ASSERT_TRUE(source->lens);
+  EXPECT_EQ(*source->lens, *expected);
+  // Turned by the file's orientation: the centre left of the middle is now above it.
+  EXPECT_LT(source->lens->warp->center[1], 0.5);
+  const auto lens = source->lens;
+  const RenderInput input = render_input(std::move(source.value()));
+  EXPECT_EQ(input.descriptor.lens, lens);
+
+  // Pictures without corrections have none.
+  d.opcodes3.clear();
+  auto plain = load_source(test::write_dng(d, std::vector<uint16_t>(96, 800)), "plain.dng");
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->lens);
 }
 
 }  // namespace
