@@ -125,6 +125,7 @@ const std::vector<CommandSpec>& command_registry() {
     add_point_color_commands(r);
     add_mask_commands(r);
     add_develop_auto_commands(r);
+    add_geometry_commands(r);
     add_mask_effect_commands(r);
     add_activity_commands(r);
     add_memory_commands(r);
