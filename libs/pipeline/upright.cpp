@@ -23,7 +23,12 @@
 //             (needed only when the two directions are not at right angles);
 //   auto:     vertical when that rotation is at most 25° and then the horizontal
 //             rotation when it is at most 15°, without the shear; otherwise level.
-// G is then shifted so that the centre stays at the centre, and U = G⁻¹.
+// Near-vertical and near-horizontal families are the segments within 25° of the
+// image's axes; a vanishing point needs at least two inliers, 0.3 long in all
+// (15 % of the long side). A vertical correction turning the camera by more
+// than 30°, or a horizontal one by more than 30°, is taken for a misreading and
+// left out. G is then shifted so that the centre stays at the centre, and
+// U = G⁻¹; a U that would put a corner of the frame behind the camera is refused.
 #include "pipeline/upright.h"
 
 #include <algorithm>
@@ -48,13 +53,18 @@ constexpr double kMinLengthFraction = 0.04;
 constexpr double kStraightSpread = 1.5, kStraightSpreadPerLength = 0.02;
 
 // Families and vanishing points.
-constexpr double kFamilyTolerance = 35 * kDeg;  // from the image axis, for Upright
+constexpr double kFamilyTolerance = 25 * kDeg;  // from the image axis, for Upright
 constexpr double kInlierAngle = 1.5 * kDeg;     // a segment points at a vanishing point
 constexpr double kCollinearAngle = 3 * kDeg;    // two segments on one line give no point
 constexpr size_t kMaxHypothesisSegments = 60;   // the longest segments seed RANSAC
 constexpr size_t kMaxFamilySegments = 400;
 constexpr double kDefaultFocal = 1.5;
 constexpr double kMinFocal = 0.3, kMaxFocal = 10;
+// A vanishing point needs inliers at least this long in all (centred units: the
+// long side is 2), and a correction turning the camera further than the limits
+// is taken for a misreading of the lines.
+constexpr double kMinSupport = 0.3;
+constexpr double kVerticalLimit = 30 * kDeg, kHorizontalLimit = 30 * kDeg;
 constexpr double kAutoVerticalLimit = 25 * kDeg, kAutoHorizontalLimit = 15 * kDeg;
 constexpr double kMaxShear = 0.5;
 
@@ -328,13 +338,15 @@ std::optional<Vec3> vanishing_point(const std::vector<CentredSegment>& fam) {
   if (!(best_score > 0)) return std::nullopt;
   Mat3 m{};
   size_t inliers = 0;
+  double support = 0;
   for (const CentredSegment& c : fam) {
     if (!points_at(c, best)) continue;
     ++inliers;
+    support += c.length;
     for (int r = 0; r < 3; ++r)
       for (int k = 0; k < 3; ++k) m[r * 3 + k] += c.length * c.line[r] * c.line[k];
   }
-  if (inliers < 2) return std::nullopt;
+  if (inliers < 2 || support < kMinSupport) return std::nullopt;
   return smallest_eigenvector(m);
 }
 
@@ -375,7 +387,7 @@ Homography turn_about_axis(double degrees) {
 
 // U from the correction G (earlier → corrected), shifted so that the centre
 // stays where it was.
-std::optional<Homography> upright_of(const Homography& g) {
+std::optional<Homography> upright_of(const Homography& g, double w, double h) {
   Homography u = kIdentityHomography;
   if (!invert(g, u)) return std::nullopt;
   const auto centre = apply(g, 0, 0);
@@ -387,6 +399,11 @@ std::optional<Homography> upright_of(const Homography& g) {
   for (double& v : out) v /= scale;
   for (double v : out)
     if (!std::isfinite(v)) return std::nullopt;
+  // The whole corrected frame must lie in front of the camera.
+  const double sx = std::max(w, h) / 2;
+  for (double cx : {-w / 2 / sx, w / 2 / sx})
+    for (double cy : {-h / 2 / sx, h / 2 / sx})
+      if (!(out[6] * cx + out[7] * cy + out[8] > 1e-3)) return std::nullopt;
   return out;
 }
 
@@ -441,7 +458,9 @@ Correction rectify(const std::optional<Vec3>& vv, const std::optional<Vec3>& vh,
 }  // namespace
 
 std::vector<LineSegment> detect_segments(const Plane& grey) {
-  if (grey.width < 3 || grey.height < 3 || grey.values.size() != grey.width * grey.height) return {};
+  if (grey.width < 3 || grey.height < 3 || grey.width > SIZE_MAX / grey.height ||
+      grey.values.size() != grey.width * grey.height)
+    return {};
   const size_t side = std::max(grey.width, grey.height);
   const size_t k = (side + kMaxAnalysisSide - 1) / kMaxAnalysisSide;
   if (k <= 1) return detect_on(grey);
@@ -504,31 +523,35 @@ std::optional<Homography> upright_analysis(const std::vector<LineSegment>& segme
   if (mode == Upright::level) {
     const auto tilt = straighten_tilt(segments);
     if (!tilt) return std::nullopt;
-    return upright_of(turn_about_axis(-*tilt));
+    return upright_of(turn_about_axis(-*tilt), w, h);
   }
   if (mode != Upright::auto_ && mode != Upright::vertical && mode != Upright::full) return std::nullopt;
   const Families f = families_of(segments, w, h);
-  const auto vv = vanishing_point(f.vertical);
+  auto vv = vanishing_point(f.vertical);
   const auto vh = vanishing_point(f.horizontal);
+  if (vv && rectify(vv, vh, false, false).vertical_angle > kVerticalLimit) vv.reset();
   if (mode == Upright::vertical) {
     if (!vv) return std::nullopt;
-    return upright_of(rectify(vv, vh, false, false).g);
+    return upright_of(rectify(vv, vh, false, false).g, w, h);
   }
   if (mode == Upright::full) {
     if (!vv && !vh) return std::nullopt;
-    return upright_of(rectify(vv, vh, true, true).g);
+    const Correction c = rectify(vv, vh, true, true);
+    if (c.horizontal_angle <= kHorizontalLimit) return upright_of(c.g, w, h);
+    if (!vv) return std::nullopt;
+    return upright_of(rectify(vv, vh, false, false).g, w, h);
   }
   // Auto: a limited correction, falling back to levelling.
   if (vv) {
     const Correction c = rectify(vv, vh, false, false);
     if (c.vertical_angle <= kAutoVerticalLimit) {
       const Correction both = rectify(vv, vh, true, false);
-      return upright_of(both.horizontal && both.horizontal_angle <= kAutoHorizontalLimit ? both.g : c.g);
+      return upright_of(both.horizontal && both.horizontal_angle <= kAutoHorizontalLimit ? both.g : c.g, w, h);
     }
   }
   const auto tilt = straighten_tilt(segments);
   if (!tilt) return std::nullopt;
-  return upright_of(turn_about_axis(-*tilt));
+  return upright_of(turn_about_axis(-*tilt), w, h);
 }
 
 std::optional<Homography> upright_from_guides(const std::vector<std::array<develop::Point, 2>>& guides, double w,
@@ -557,7 +580,7 @@ std::optional<Homography> upright_from_guides(const std::vector<std::array<devel
     return smallest_eigenvector(m);
   };
   const auto vv = point_of(vertical), vh = point_of(horizontal);
-  if (vv || vh) return upright_of(rectify(vv, vh, true, true).g);
+  if (vv || vh) return upright_of(rectify(vv, vh, true, true).g, w, h);
   // A single guide: the turn about the centre that makes it vertical or level.
   const std::vector<CentredSegment>& one = vertical.empty() ? horizontal : vertical;
   if (one.empty()) return std::nullopt;
@@ -566,7 +589,7 @@ std::optional<Homography> upright_from_guides(const std::vector<std::array<devel
   if (a > 90) a -= 180;
   if (a <= -90) a += 180;
   const double tilt = vertical.empty() ? a : (a > 0 ? a - 90 : a + 90);
-  return upright_of(turn_about_axis(-tilt));
+  return upright_of(turn_about_axis(-tilt), w, h);
 }
 
 }  // namespace pm::pipeline
