@@ -62,8 +62,8 @@ TEST(Registry, FamiliesFollowTheCatalogueOrder) {
        "history.list", "history.clear", "history.restore", "history.previous", "history.next", "version.create",
        "version.restore", "version.delete", "version.rename", "version.update", "beforeAfter.setBefore",
        "beforeAfter.copyAfterToBefore", "beforeAfter.copyBeforeToAfter", "beforeAfter.swap",
-       "beforeAfter.resetBefore", "curve.reset", "curve.presets", "curve.applyPreset", "curve.savePreset",
-       "curve.deletePreset", "curve.importPresets", "curve.exportPresets", "pointColor.pick", "pointColor.delete"},
+       "beforeAfter.resetBefore", "crop.autoStraighten", "geometry.upright", "geometry.guides", "curve.reset",
+       "curve.presets", "curve.applyPreset", "curve.savePreset", "curve.deletePreset", "curve.importPresets", "curve.exportPresets", "pointColor.pick", "pointColor.delete"},
   };
   std::map<std::string, size_t> position;
   for (size_t i = 0; i < command_registry().size(); ++i) position[command_registry()[i].id] = i;

@@ -203,7 +203,7 @@ TEST(Upright, FullAndVerticalStraightenAWarpedFacade) {
   EXPECT_FALSE(upright_analysis(detect_segments(Plane(480, 360)), develop::Upright::auto_, 480, 360));
 }
 
-TEST(Upright, GuidesBecomeVertical) {
+TEST(Upright, GuidesBecomeVerticalAndLevel) {
   const Facade facade(camera(12, 5, 2));
   const double w = double(facade.w), h = double(facade.h), s = std::max(w, h) / 2;
   // Two scene verticals, as drawn by the user on the picture (normalised 0 … 1).
@@ -216,6 +216,14 @@ TEST(Upright, GuidesBecomeVertical) {
   const auto u = upright_from_guides(guides, w, h);
   ASSERT_TRUE(u);
   for (double x : {-0.8, 0.7}) EXPECT_LT(angle_between(facade.corrected(*u, {x, -0.6}, {x, 0.6}), 90), 1e-6);
+  // With two level guides as well, both families come out exact.
+  auto both = guides;
+  both.push_back({normalised(-0.7, -0.45), normalised(0.8, -0.45)});
+  both.push_back({normalised(0.6, 0.5), normalised(-0.5, 0.5)});
+  const auto full = upright_from_guides(both, w, h);
+  ASSERT_TRUE(full);
+  for (double x : {-0.8, 0.7}) EXPECT_LT(angle_between(facade.corrected(*full, {x, -0.6}, {x, 0.6}), 90), 1e-6);
+  for (double y : {-0.45, 0.5}) EXPECT_LT(angle_between(facade.corrected(*full, {-0.9, y}, {0.9, y}), 0), 1e-6);
   // A single guide is made vertical by turning the picture.
   guides.resize(1);
   const auto turned = upright_from_guides(guides, w, h);
