@@ -63,7 +63,8 @@ TEST(Registry, FamiliesFollowTheCatalogueOrder) {
        "version.restore", "version.delete", "version.rename", "version.update", "beforeAfter.setBefore",
        "beforeAfter.copyAfterToBefore", "beforeAfter.copyBeforeToAfter", "beforeAfter.swap",
        "beforeAfter.resetBefore", "crop.autoStraighten", "geometry.upright", "geometry.guides", "curve.reset",
-       "curve.presets", "curve.applyPreset", "curve.savePreset", "curve.deletePreset", "curve.importPresets", "curve.exportPresets", "pointColor.pick", "pointColor.delete"},
+       "curve.presets", "curve.applyPreset", "curve.savePreset", "curve.deletePreset", "curve.importPresets",
+       "curve.exportPresets", "pointColor.pick", "pointColor.delete"},
   };
   std::map<std::string, size_t> position;
   for (size_t i = 0; i < command_registry().size(); ++i) position[command_registry()[i].id] = i;
