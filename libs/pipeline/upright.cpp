@@ -7,9 +7,10 @@
 // A family of parallel scene lines meets in a vanishing point v (homogeneous,
 // possibly at infinity); its 3-D direction is K⁻¹ v. Each family's point is found
 // by RANSAC over the intersections of pairs of its segments (consensus: the total
-// length of segments pointing at the candidate within 1.5°), then refined by
-// least squares: the unit v minimising Σ length × (l · v)² over the inliers' lines
-// l (normalised so that l · p is a distance), i.e. the smallest eigenvector.
+// length of segments pointing at the candidate within 3°; two segments within
+// 1.5° of each other on one line give no candidate), then refined twice by least
+// squares: the unit v minimising Σ length × (l · v)² over the inliers' lines l
+// (normalised so that l · p is a distance), i.e. the smallest eigenvector.
 // When both families have finite points, f comes from their orthogonality
 // (f² = −(v₁ · v₂ over x, y) / (w₁ w₂)); otherwise f = 1.5, the Transform's camera.
 // The correction G (earlier frame → corrected frame) per mode:
@@ -54,8 +55,8 @@ constexpr double kStraightSpread = 1.5, kStraightSpreadPerLength = 0.02;
 
 // Families and vanishing points.
 constexpr double kFamilyTolerance = 25 * kDeg;  // from the image axis, for Upright
-constexpr double kInlierAngle = 1.5 * kDeg;     // a segment points at a vanishing point
-constexpr double kCollinearAngle = 3 * kDeg;    // two segments on one line give no point
+constexpr double kCollinearAngle = 1.5 * kDeg;  // two segments on one line give no point
+constexpr double kInlierAngle = 3 * kDeg;       // a segment points at a vanishing point
 constexpr size_t kMaxHypothesisSegments = 60;   // the longest segments seed RANSAC
 constexpr size_t kMaxFamilySegments = 400;
 constexpr double kDefaultFocal = 1.5;
@@ -336,18 +337,21 @@ std::optional<Vec3> vanishing_point(const std::vector<CentredSegment>& fam) {
       if (score > best_score) best_score = score, best = v;
     }
   if (!(best_score > 0)) return std::nullopt;
-  Mat3 m{};
-  size_t inliers = 0;
-  double support = 0;
-  for (const CentredSegment& c : fam) {
-    if (!points_at(c, best)) continue;
-    ++inliers;
-    support += c.length;
-    for (int r = 0; r < 3; ++r)
-      for (int k = 0; k < 3; ++k) m[r * 3 + k] += c.length * c.line[r] * c.line[k];
+  for (int round = 0; round < 2; ++round) {
+    Mat3 m{};
+    size_t inliers = 0;
+    double support = 0;
+    for (const CentredSegment& c : fam) {
+      if (!points_at(c, best)) continue;
+      ++inliers;
+      support += c.length;
+      for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) m[r * 3 + k] += c.length * c.line[r] * c.line[k];
+    }
+    if (inliers < 2 || support < kMinSupport) return std::nullopt;
+    best = smallest_eigenvector(m);
   }
-  if (inliers < 2 || support < kMinSupport) return std::nullopt;
-  return smallest_eigenvector(m);
+  return best;
 }
 
 // ---------------------------------------------------------------------------

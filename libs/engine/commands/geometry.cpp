@@ -72,6 +72,7 @@ CommandResult<Json> crop_auto_straighten(Engine& e, const Json& params) {
   if (!photo.width || !photo.height) size = {double(frame->grey.width), double(frame->grey.height)};
   s->crop.rect = develop::refit_crop(s->crop.rect, s->crop.angle, angle, size);
   s->crop.angle = angle;
+  close_interaction(e);
   auto changed = commit_develop(e, "Auto Straighten", {{id.value(), s.value()}});
   if (!changed) return changed.error();
   return Json{{"changed", changed.value() > 0}, {"angle", angle}};
@@ -108,6 +109,7 @@ CommandResult<Json> geometry_upright(Engine& e, const Json& params) {
     if (!u) return Json{{"changed", false}, {"mode", to_text(*mode)}, {"transform", nullptr}};
     s->geometry.upright_transform = *u;
   }
+  close_interaction(e);
   auto changed = commit_develop(e, "Upright", {{id.value(), s.value()}});
   if (!changed) return changed.error();
   return Json{{"changed", changed.value() > 0},
@@ -169,6 +171,7 @@ CommandResult<Json> geometry_guides(Engine& e, const Json& params) {
   s->geometry.guides = guides;
   s->geometry.upright = Upright::guided;
   s->geometry.upright_transform.reset();
+  close_interaction(e);
   auto changed = commit_develop(e, "Guided Upright", {{id.value(), s.value()}});
   if (!changed) return changed.error();
   return Json{{"guides", guides_json(guides)}, {"mode", "guided"}};
