@@ -60,6 +60,7 @@ CommandResult<Json> crop_auto_straighten(Engine& e, const Json& params) {
   auto id = develop_target(e, kCommand, params);
   if (!id) return id.error();
   const Photo& photo = *e.catalog.photo(id.value());
+  const double width = double(photo.width), height = double(photo.height);
   auto s = photo_settings(photo);
   if (!s) return s.error();
   auto frame = analyse_frame(e, id.value(), s.value());
@@ -68,8 +69,10 @@ CommandResult<Json> crop_auto_straighten(Engine& e, const Json& params) {
   // Too few lines agree: nothing changes and no History step is made.
   if (!tilt) return Json{{"changed", false}, {"angle", s->crop.angle}};
   const double angle = std::clamp(-*tilt, -45.0, 45.0);
-  develop::FrameSize size = develop::oriented_size(s.value(), double(photo.width), double(photo.height));
-  if (!photo.width || !photo.height) size = {double(frame->grey.width), double(frame->grey.height)};
+  // The crop is fitted in the photo's own proportions, as crop.straighten does;
+  // a photo of unknown size has those of its rendering.
+  develop::FrameSize size = develop::oriented_size(s.value(), width, height);
+  if (!(width > 0) || !(height > 0)) size = {double(frame->grey.width), double(frame->grey.height)};
   s->crop.rect = develop::refit_crop(s->crop.rect, s->crop.angle, angle, size);
   s->crop.angle = angle;
   close_interaction(e);
