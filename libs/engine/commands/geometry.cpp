@@ -69,6 +69,8 @@ CommandResult<Json> crop_auto_straighten(Engine& e, const Json& params) {
   // Too few lines agree: nothing changes and no History step is made.
   if (!tilt) return Json{{"changed", false}, {"angle", s->crop.angle}};
   const double angle = std::clamp(-*tilt, -45.0, 45.0);
+  // Already at that angle, the crop was fitted to it.
+  if (angle == s->crop.angle) return Json{{"changed", false}, {"angle", angle}};
   // The crop is fitted in the photo's own proportions, as crop.straighten does;
   // a photo of unknown size has those of its rendering.
   develop::FrameSize size = develop::oriented_size(s.value(), width, height);
