@@ -41,7 +41,7 @@ CommandResult<AnalysisFrame> analyse_frame(Engine& e, PhotoId id, const DevelopS
   plain.geometry.offset_x = neutral.offset_x;
   plain.geometry.offset_y = neutral.offset_y;
   plain.geometry.constrain_crop = false;
-  auto image = render_photo_preview(e, id, &plain);
+  auto image = render_photo_preview_with(e, id, &plain);
   if (!image) return CommandError::failed(image.error().text);
   const RgbImage& rgb = image.value();
   AnalysisFrame out;

@@ -127,9 +127,9 @@ Result<pipeline::RenderedImage> render_demo_photo(const Engine& engine, PhotoId 
   return std::move(rendered.value());
 }
 
-Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id) { return render_photo_preview(engine, id, nullptr); }
+Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id) { return render_photo_preview_with(engine, id, nullptr); }
 
-Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id, const develop::DevelopSettings* settings) {
+Result<RgbImage> render_photo_preview_with(Engine& engine, PhotoId id, const develop::DevelopSettings* settings) {
   pipeline::RenderRequest request;
   request.width = request.height = kPointingPreviewEdge;
   request.format = pipeline::PixelFormat::rgb16;

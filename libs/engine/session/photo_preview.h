@@ -27,7 +27,8 @@ Result<pipeline::RenderedImage> render_photo(Engine& engine, PhotoId id, const d
 
 // render_photo as sRGB-encoded floats at kPointingPreviewEdge on its long side.
 Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id);
-Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id, const develop::DevelopSettings* settings);
+// The same with other settings than the photo's own (null: its own).
+Result<RgbImage> render_photo_preview_with(Engine& engine, PhotoId id, const develop::DevelopSettings* settings);
 
 // The photo's picture in the working space at its current white balance,
 // before tone and colour: what white-balance measurements read.
