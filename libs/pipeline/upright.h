@@ -21,11 +21,14 @@ struct LineSegment {
   double length() const { return std::hypot(x1 - x0, y1 - y0); }
 };
 
-// The segments of a grey picture (values about 0 … 1).
+// The segments of a grey picture (values about 0 … 1), in its pixel
+// coordinates (pixel (i, j) spans i … i + 1, j … j + 1). Pictures longer than
+// 1024 pixels are box-reduced to at most that before the search.
 std::vector<LineSegment> detect_segments(const Plane& grey);
 
-// The tilt in degrees (positive: turned counter-clockwise) that levels the
-// picture, or nothing when too few segments agree.
+// The tilt in degrees of the picture's plumb lines or horizon (y down: positive
+// turns +x towards +y, clockwise as shown), or nothing when too few segments
+// agree; the crop angle that levels the picture is minus the tilt.
 std::optional<double> straighten_tilt(const std::vector<LineSegment>& segments);
 
 // The Upright correction U for the mode ("auto", "level", "vertical", "full")

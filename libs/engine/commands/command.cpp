@@ -122,6 +122,7 @@ const std::vector<CommandSpec>& command_registry() {
     add_history_commands(r);
     add_version_commands(r);
     add_crop_commands(r);
+    add_geometry_commands(r);
     add_curve_commands(r);
     add_point_color_commands(r);
     add_mask_commands(r);
@@ -143,6 +144,8 @@ const std::vector<CommandSpec>& command_registry() {
     place_after(r, "develop.autoBwMix", "develop.controls");
     place_after(r, "develop.auto", "develop.autoBwMix");
     place_after(r, "beforeAfter.", "version.update");
+    place_after(r, "geometry.", "beforeAfter.resetBefore");
+    place_after(r, "crop.autoStraighten", "geometry.upright", true);
     place_after(r, "library.preferences", "library.state", true);
     place_after(r, "library.memory", "library.toggleAutoWriteXmp");
     place_after(r, "library.buildPreviews", "library.filter");

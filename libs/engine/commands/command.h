@@ -92,6 +92,7 @@ void add_stack_commands(std::vector<CommandSpec>& out);
 void add_develop_commands(std::vector<CommandSpec>& out);
 void add_history_commands(std::vector<CommandSpec>& out);
 void add_develop_auto_commands(std::vector<CommandSpec>& out);
+void add_geometry_commands(std::vector<CommandSpec>& out);
 void add_version_commands(std::vector<CommandSpec>& out);
 void add_crop_commands(std::vector<CommandSpec>& out);
 void add_activity_commands(std::vector<CommandSpec>& out);

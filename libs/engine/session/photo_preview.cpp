@@ -86,8 +86,14 @@ Result<WorkingView> photo_working_view(Engine& engine, PhotoId id, uint32_t long
 }
 
 Result<pipeline::RenderedImage> render_photo(Engine& engine, PhotoId id, const pipeline::RenderRequest& request) {
+  return render_photo(engine, id, nullptr, request);
+}
+
+Result<pipeline::RenderedImage> render_photo(Engine& engine, PhotoId id, const develop::DevelopSettings* settings,
+                                             const pipeline::RenderRequest& request) {
   auto picture = photo_picture(engine, id, std::max(request.width, request.height));
   if (!picture) return picture.error();
+  if (settings) picture->settings = *settings;
   const RenderInput& input = picture->input();
   if (!picture->source) {
     auto rendered = pipeline::render(input.image, input.descriptor, picture->settings, request);
@@ -121,12 +127,14 @@ Result<pipeline::RenderedImage> render_demo_photo(const Engine& engine, PhotoId 
   return std::move(rendered.value());
 }
 
-Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id) {
+Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id) { return render_photo_preview_with(engine, id, nullptr); }
+
+Result<RgbImage> render_photo_preview_with(Engine& engine, PhotoId id, const develop::DevelopSettings* settings) {
   pipeline::RenderRequest request;
   request.width = request.height = kPointingPreviewEdge;
   request.format = pipeline::PixelFormat::rgb16;
   request.quality = pipeline::Quality::draft;
-  auto rendered = render_photo(engine, id, request);
+  auto rendered = render_photo(engine, id, settings, request);
   if (!rendered) return rendered.error();
   const auto& words = std::get<std::vector<uint16_t>>(rendered->pixels);
   RgbImage out{rendered->width, rendered->height, {}};

@@ -5,6 +5,7 @@
 #include "base/result.h"
 #include "catalog/model.h"
 #include "color/rgb_image.h"
+#include "develop/settings.h"
 #include "pipeline/render_types.h"
 #include "rawcolor/white_balance.h"
 
@@ -19,9 +20,15 @@ inline constexpr uint32_t kPointingPreviewEdge = 640;
 // their procedural scenes, other photos from their preview source decoded at
 // kPointingPreviewEdge (kept in the media cache).
 Result<pipeline::RenderedImage> render_photo(Engine& engine, PhotoId id, const pipeline::RenderRequest& request);
+// The same with other settings than the photo's own (null: its own), e.g. the
+// geometry analyses' uncropped, unturned frame.
+Result<pipeline::RenderedImage> render_photo(Engine& engine, PhotoId id, const develop::DevelopSettings* settings,
+                                             const pipeline::RenderRequest& request);
 
 // render_photo as sRGB-encoded floats at kPointingPreviewEdge on its long side.
 Result<RgbImage> render_photo_preview(Engine& engine, PhotoId id);
+// The same with other settings than the photo's own (null: its own).
+Result<RgbImage> render_photo_preview_with(Engine& engine, PhotoId id, const develop::DevelopSettings* settings);
 
 // The photo's picture in the working space at its current white balance,
 // before tone and colour: what white-balance measurements read.
