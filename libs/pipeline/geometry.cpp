@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "base/parallel_for.h"
+#include "pipeline/upright.h"
 
 namespace pm::pipeline {
 namespace {
@@ -194,7 +195,8 @@ SourceMap source_map(uint32_t sw, uint32_t sh, uint16_t file_orientation, const 
   m.angle = std::isfinite(s.crop.angle) ? std::clamp(s.crop.angle, -45.0, 45.0) : 0;
   m.flip_h = s.crop.flip_h;
   m.flip_v = s.crop.flip_v;
-  m.homography = render_homography(s, m.width, m.height, guided);
+  // Guided Upright's correction comes from the guides on every render.
+  m.homography = render_homography(s, m.width, m.height, guided ? guided : GuidedUpright(upright_from_guides));
   m.optics = optics_params(s, lens);
   if (s.geometry.constrain_crop && !section_off(s, develop::Section::geometry)) m.rect = constrained_crop(m);
   return m;

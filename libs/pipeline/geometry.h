@@ -56,7 +56,8 @@ struct SourceMap {
 
 // The mapping of a render of a stored `source_width` × `source_height` plane;
 // `lens` is the camera's correction record in the frame of the picture turned
-// by the file's orientation. The crop is the stored one (see constrained_crop).
+// by the file's orientation; `guided` gives Guided Upright's correction
+// (upright_from_guides when empty). The crop is the constrained one.
 SourceMap source_map(uint32_t source_width, uint32_t source_height, uint16_t file_orientation,
                      const develop::DevelopSettings& settings, const std::shared_ptr<const EmbeddedLens>& lens,
                      const GuidedUpright& guided);

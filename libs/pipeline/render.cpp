@@ -9,6 +9,7 @@
 #include "develop/settings_fields.h"
 #include "pipeline/aux_planes.h"
 #include "pipeline/blur.h"
+#include "pipeline/defringe.h"
 #include "pipeline/geometry.h"
 #include "pipeline/mask_planes.h"
 #include "pipeline/neutral_sections.h"
@@ -76,6 +77,28 @@ WhiteBalanceSettings white_balance_settings(const develop::WhiteBalance& wb) {
   return out;
 }
 
+namespace {
+
+// Remove Chromatic Aberration: the red and blue scales measured on the photo
+// stand in for the manual sliders. The scales are about the picture's centre,
+// so the stored plane tells them whatever its orientation; they are measured
+// once per decoded picture and kept with its planes.
+develop::DevelopSettings with_measured_ca(RenderContext& ctx, develop::DevelopSettings s) {
+  if (!s.optics.remove_ca) return s;
+  const auto scales = ctx.cache.plane("remove-ca", [&] {
+    const auto sc = estimate_ca_scales(*ctx.source);
+    Plane p(2, 1);
+    p.values = {float(sc[0]), float(sc[1])};
+    return p;
+  });
+  // The optics stage reads the sliders as 0.003 × value / 100.
+  s.optics.ca_red = double(scales->values[0]) / 0.003 * 100;
+  s.optics.ca_blue = double(scales->values[1]) / 0.003 * 100;
+  return s;
+}
+
+}  // namespace
+
 Result<RenderedImage> render(RenderContext& ctx, const develop::DevelopSettings& settings,
                              const RenderRequest& request) {
   if (!ctx.source) return fail("no decoded picture to render");
@@ -83,10 +106,8 @@ Result<RenderedImage> render(RenderContext& ctx, const develop::DevelopSettings&
   if (src.width == 0 || src.height == 0 || src.pixels.size() != src.width * src.height * 3)
     return fail("the decoded picture is empty or inconsistent");
   const SourceDescriptor& desc = ctx.descriptor;
-  const develop::DevelopSettings s = with_sections_neutral(settings);
-  // Guided Upright's correction comes from the guides (upright.h).
-  auto planned =
-      plan_frame(uint32_t(src.width), uint32_t(src.height), desc.file_orientation, s, request, desc.lens, {});
+  const develop::DevelopSettings s = with_measured_ca(ctx, with_sections_neutral(settings));
+  auto planned = plan_frame(uint32_t(src.width), uint32_t(src.height), desc.file_orientation, s, request, desc.lens);
   if (!planned) return planned.error();
   const FrameMap& frame = planned.value();
   auto params = render_params(s, desc, request, frame);
@@ -113,13 +134,14 @@ Result<RenderedImage> render(RenderContext& ctx, const develop::DevelopSettings&
   const double nr_scale = frame.scale * source_long / full_long;
   const std::string gkey = geometry_key(s, frame, desc.file_orientation, wb, nr_scale);
 
+  const double S = frame.long_side();
   const auto image = ctx.cache.image(gkey, [&] {
     RgbImage img = resample_frame(src, frame, wb);
+    defringe(img, frame.map->optics.defringe, S);
     reduce_noise(img, s.detail, nr_scale);
     return img;
   });
   const auto l0 = ctx.cache.plane(gkey + "|L0", [&] { return log_luminance(*image); });
-  const double S = frame.long_side();
   std::shared_ptr<const Plane> tone, clarity, texture, haze;
   if (p.needs_tone_base()) {
     const double r = tone_base_radius(S, request.quality);

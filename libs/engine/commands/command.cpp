@@ -144,8 +144,8 @@ const std::vector<CommandSpec>& command_registry() {
     place_after(r, "develop.autoBwMix", "develop.controls");
     place_after(r, "develop.auto", "develop.autoBwMix");
     place_after(r, "beforeAfter.", "version.update");
-    place_after(r, "geometry.", "beforeAfter.resetBefore");
-    place_after(r, "crop.autoStraighten", "geometry.upright", true);
+    place_after(r, "crop.autoStraighten", "crop.straighten");
+    place_after(r, "geometry.", "crop.reset");
     place_after(r, "library.preferences", "library.state", true);
     place_after(r, "library.memory", "library.toggleAutoWriteXmp");
     place_after(r, "library.buildPreviews", "library.filter");

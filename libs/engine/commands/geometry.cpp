@@ -1,7 +1,6 @@
 // Geometry from the photo's own lines: auto straighten (the crop angle that
 // levels the horizon or the plumb lines) and the Upright corrections, measured
 // on the lens-corrected frame; and the guides of Guided Upright.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -186,11 +185,8 @@ CommandResult<Json> geometry_guides(Engine& e, const Json& params) {
 
 void add_geometry_commands(std::vector<CommandSpec>& out) {
   const AvailableFn photo = available::photo_selected;
-  // Auto straighten belongs with the crop rows, after Straighten.
-  const CommandSpec straighten{"crop.autoStraighten", "Auto Straighten", nullptr, "", R"pm({} — level the horizon (or plumb lines) with the crop angle)pm", photo, crop_auto_straighten, kJournaled};
-  auto after = std::find_if(out.begin(), out.end(), [](const CommandSpec& c) { return std::string_view(c.id) == "crop.straighten"; });
-  out.insert(after == out.end() ? out.end() : after + 1, straighten);
   const CommandSpec rows[] = {
+      {"crop.autoStraighten", "Auto Straighten", nullptr, "", R"pm({} — level the horizon (or plumb lines) with the crop angle)pm", photo, crop_auto_straighten, kJournaled},
       {"geometry.upright", "Upright", nullptr, "", R"pm({mode: off|auto|guided|level|vertical|full} — analyses the photo (line segments → vanishing points) and stores the correction; run again to update after lens changes)pm", photo, geometry_upright, kJournaled},
       {"geometry.guides", "Guided Upright Guides", nullptr, "", R"pm({guides: [[x0,y0,x1,y1], …] (≤ 4, normalized coords of the lens-corrected image), add?: bool (append one guide, dropping the oldest beyond 4)} — switches Upright to Guided)pm", photo, geometry_guides, kJournaled},
   };

@@ -17,6 +17,7 @@
 #include "engine/session/photo_source.h"
 #include "files/file_system.h"
 #include "pipeline/geometry.h"
+#include "pipeline/neutral_sections.h"
 #include "pipeline/output_profile.h"
 #include "pipeline/output_sharpen.h"
 #include "pipeline/render.h"
@@ -168,7 +169,8 @@ Result<EncodedExport> encode_export(Engine& engine, PhotoId id, const ExportOpti
   request.space = hdr && options.format == ExportFormat::png ? pipeline::OutputSpace::rec2020 : options.color_space;
   request.quality = pipeline::Quality::full;
   auto frame = pipeline::plan_frame(uint32_t(input.image.width), uint32_t(input.image.height),
-                                    input.descriptor.file_orientation, *settings, request, input.descriptor.lens);
+                                    input.descriptor.file_orientation, pipeline::with_sections_neutral(*settings),
+                                    request, input.descriptor.lens);
   if (!frame) return frame.error();
   const OutputSize size = output_size(frame->crop_width, frame->crop_height, options.resize);
   request.width = size.width;
