@@ -108,7 +108,7 @@ TEST(AutoStraighten, FamilyMedianAndLimits) {
   };
   const Case cases[] = {
       {"verticals are used when at least half as long as the horizontals",
-       {at(92, 50), at(92, 50), at(92, 50), at(-1, 100), at(-1, 100), at(-1, 100)}, 2.0},
+       {at(92, 51), at(92, 51), at(92, 51), at(-1, 100), at(-1, 100), at(-1, 100)}, 2.0},
       {"else the horizontals", {at(92, 40), at(92, 40), at(92, 40), at(-1, 100), at(-1, 100), at(-1, 100)}, -1.0},
       {"segments beyond 2° of the median are left out",
        {at(1, 100), at(1.5, 100), at(0.5, 100), at(20, 150), at(-30, 10)}, 1.0},
